@@ -138,6 +138,39 @@ TEST(MidiIdea, SameInputsGiveTheSameFileAndOtherInputsAnotherIdea) {
     }
 }
 
+TEST(MidiIdea, KnownSeedsGiveKnownIdeas) {
+    // Pinned ideas without analyses: a change in the order or arithmetic of the draws shows here.
+    struct Expected {
+        double start, length;
+        int pitch, velocity;
+    };
+    const struct {
+        MidiCategory category;
+        int key;
+        bool minor;
+        int bars;
+        std::vector<Expected> notes;
+    } cases[] = {
+        {MidiCategory::Bass, 0, false, 2,
+         {{0, 1.32, 36, 98}, {1.5, 0.36, 48, 81}, {2, 1.08, 36, 81}, {3.5, 0.36, 45, 85},
+          {4, 0.88, 43, 95}, {5, 1.08, 50, 81}, {6.5, 0.54, 50, 86}, {7.25, 0.54, 43, 87}}},
+        {MidiCategory::Melody, 9, true, 1, {{0.25, 0.6875, 79, 86}, {1.5, 0.87, 72, 83}, {2.5, 0.435, 74, 79}, {3, 0.87, 69, 71}}},
+        {MidiCategory::Chords, 0, false, 2,
+         {{0, 3.8, 55, 79}, {0, 3.8, 59, 74}, {0, 3.8, 60, 74}, {0, 3.8, 64, 73},
+          {4, 3.8, 53, 77}, {4, 3.8, 57, 75}, {4, 3.8, 60, 68}}},
+    };
+    for (const auto& c : cases) {
+        const MidiPattern p = generateMidi(nullptr, nullptr, c.category, c.key, c.minor, 120, c.bars, 6732);
+        ASSERT_EQ(p.notes.size(), c.notes.size()) << p.name;
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            EXPECT_EQ(p.notes[i].start, c.notes[i].start) << p.name << " note " << i;
+            EXPECT_NEAR(p.notes[i].length, c.notes[i].length, 1e-12) << p.name << " note " << i;
+            EXPECT_EQ(p.notes[i].pitch, c.notes[i].pitch) << p.name << " note " << i;
+            EXPECT_EQ(p.notes[i].velocity, c.notes[i].velocity) << p.name << " note " << i;
+        }
+    }
+}
+
 TEST(MidiIdea, NotesAreSortedAndNeverOverlapOnOnePitch) {
     const AnalysisResult a = sampleAnalysis(5, true);
     for (MidiCategory category : kCategories) {
