@@ -1,9 +1,11 @@
 // The Standard MIDI File writer: exact bytes, validation, and replacing files safely.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,16 +184,20 @@ TEST(MidiBytes, VariableLengthQuantities) {
 
 TEST(MidiBytes, NotesAreQuantizedAndOrdered) {
     // A tiny note still sounds a tick; one ending a hair past the end is cut at the end; a note
-    // released where the same pitch starts again is released first; equal ticks go by note number.
+    // released where the same pitch starts again is released first; equal ticks go by note number,
+    // and events differing only in channel keep the pattern's order.
     const MidiPattern p = onePattern({{1.0, 1.0, 64, 90, 3},
                                       {0.0, 1.0, 64, 80, 3},
                                       {0.0, 0.0001, 62, 70, 0},
                                       {0.0, 1.0, 60, 60, 1},
-                                      {3.0, 1.0 + 1e-7, 50, 50, 15}});
+                                      {3.0, 1.0 + 1e-7, 50, 50, 15},
+                                      {2.0, 0.5, 70, 1, 5},
+                                      {2.0, 0.5, 70, 2, 4}});
     const ParsedTrack t = parse(midi::midiFileBytes(p));
     const std::vector<ParsedEvent> expected = {
         {0, 0x91, 60, 60},    {0, 0x90, 62, 70},    {0, 0x93, 64, 80},   {1, 0x80, 62, 0},
         {480, 0x81, 60, 0},   {480, 0x83, 64, 0},   {480, 0x93, 64, 90}, {960, 0x83, 64, 0},
+        {960, 0x95, 70, 1},   {960, 0x94, 70, 2},   {1200, 0x85, 70, 0}, {1200, 0x84, 70, 0},
         {1440, 0x9F, 50, 50}, {1920, 0x8F, 50, 0}};
     EXPECT_EQ(t.events, expected);
     EXPECT_EQ(t.endTick, 1920u);
@@ -308,6 +314,29 @@ TEST_F(MidiFileTest, UnwritableTargetsReportThePath) {
         }
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"folder.mid"});
+}
+
+TEST_F(MidiFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    const fs::path target = path("old.mid");
+    writeFile(target, "an older idea");
+    // A file-size limit makes the write fail part way, as a full disk would.
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        writeMidi(onePattern({{0.0, 1.0, 60, 100, 0}}), target.string());
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(message, "Could not finish writing MIDI export: " + target.string());
+    EXPECT_EQ(readFile(target).size(), std::string("an older idea").size());
+    EXPECT_EQ(entries(), std::vector<std::string>{"old.mid"});
 }
 
 TEST_F(MidiFileTest, ReadOnlyFileIsNotReplaced) {
