@@ -114,8 +114,7 @@ Context contextFor(const AnalysisResult* analysis, int bars) {
 
         const double barTotal = cleanSums(bar.sums);
         for (std::size_t k = 0; k < 7; ++k) {
-            const double part =
-                barTotal >= 1e-12 ? (bar.sums[k] / barTotal) * 0.7 : 0.7 * kDefaultDegreeWeights[k];
+            const double part = barTotal >= 1e-12 ? (bar.sums[k] / barTotal) * 0.7 : 0.7 * kDefaultDegreeWeights[k];
             context.barWeights[i][k] = 0.3 * context.degreeWeights[k] + part;
         }
         const double energy = ((bar.strength / bar.count) / std::max(meanStrength, 1e-9)) * 0.5;

@@ -114,8 +114,7 @@ MidiPattern generateMidi(const AnalysisResult* analysisA, const AnalysisResult* 
     WordHash hash;
     hashContext(hash, contextA, n);
     hashContext(hash, contextB, n);
-    const std::uint32_t mixed =
-        (static_cast<std::uint32_t>(categoryIndex + 1) * 2654435769u) ^ seed ^ hash.value();
+    const std::uint32_t mixed = (static_cast<std::uint32_t>(categoryIndex + 1) * 2654435769u) ^ seed ^ hash.value();
     std::mt19937 generator(mixed);
 
     const BarPlan plan = planBars(contextA, contextB, n, generator);

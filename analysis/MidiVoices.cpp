@@ -52,8 +52,8 @@ int circularDistance(int a, int b) {
 
 // Adds a note at onset `onset` of bar `bar` unless it would start outside the idea; it is cut at
 // the idea's end.
-void makeNote(std::vector<MidiNote>& notes, int bar, int bars, double onset, double wanted, int pitch,
-              int velocity, int channel) {
+void makeNote(std::vector<MidiNote>& notes, int bar, int bars, double onset, double wanted, int pitch, int velocity,
+              int channel) {
     const double start = 4.0 * bar + onset;
     const double remaining = 4.0 * bars - start;
     if (start < 0.0 || remaining <= 0.0 || wanted <= 0.0) return;

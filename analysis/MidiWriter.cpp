@@ -38,14 +38,15 @@ void appendBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int 
     for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void appendText(std::vector<std::uint8_t>& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void appendText(std::vector<std::uint8_t>& bytes, std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
 
 bool isValidNote(const MidiNote& note, int bars) {
     const double patternBeats = 4.0 * bars;
     return std::isfinite(note.start) && std::isfinite(note.length) && note.start >= 0.0 && note.length > 0.0 &&
            note.start < patternBeats && note.start + note.length <= patternBeats + 1e-7 && note.pitch >= 0 &&
-           note.pitch <= 127 && note.velocity >= 1 && note.velocity <= 127 && note.channel >= 0 &&
-           note.channel <= 15;
+           note.pitch <= 127 && note.velocity >= 1 && note.velocity <= 127 && note.channel >= 0 && note.channel <= 15;
 }
 
 // Note-on and note-off events of every note, checked and in file order.

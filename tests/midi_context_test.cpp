@@ -142,12 +142,9 @@ TEST(MidiContext, ChromaIsCountedInTheTracksOwnKey) {
         std::vector<int> pitchClasses;
         Weights expected;
     } cases[] = {
-        {false, {2}, {1, 0, 0, 0, 0, 0, 0}},
-        {false, {3}, {1, 0, 0, 0, 0, 0, 0}},
-        {false, {1}, {0, 0, 0, 0, 0, 0, 1}},
-        {true, {1}, {1, 0, 0, 0, 0, 0, 0}},
-        {false, {2, 9}, {0.5, 0, 0, 0, 0.5, 0, 0}},
-        {true, {5, 9, 2, 1}, {0.5, 0, 0.25, 0, 0.25, 0, 0}},
+        {false, {2}, {1, 0, 0, 0, 0, 0, 0}},        {false, {3}, {1, 0, 0, 0, 0, 0, 0}},
+        {false, {1}, {0, 0, 0, 0, 0, 0, 1}},        {true, {1}, {1, 0, 0, 0, 0, 0, 0}},
+        {false, {2, 9}, {0.5, 0, 0, 0, 0.5, 0, 0}}, {true, {5, 9, 2, 1}, {0.5, 0, 0.25, 0, 0.25, 0, 0}},
     };
     for (const auto& c : cases) {
         AnalysisResult a;

@@ -87,8 +87,8 @@ TEST(MidiIdea, TempoAndLengthAreClamped) {
     const struct {
         double tempo;
         double bpm;
-    } tempos[] = {{std::nan(""), 120}, {kInf, 120}, {-kInf, 120}, {25, 40}, {-3, 40},
-                  {40, 40},            {180, 180},  {240, 240},   {300, 240}};
+    } tempos[] = {{std::nan(""), 120}, {kInf, 120}, {-kInf, 120}, {25, 40}, {-3, 40}, {40, 40},
+                  {180, 180},          {240, 240},  {300, 240}};
     for (const auto& t : tempos) {
         EXPECT_EQ(generateMidi(nullptr, nullptr, MidiCategory::Bass, 0, false, t.tempo, 8, 3).bpm, t.bpm) << t.tempo;
     }
@@ -154,7 +154,8 @@ TEST(MidiIdea, KnownSeedsGiveKnownIdeas) {
         {MidiCategory::Bass, 0, false, 2,
          {{0, 1.32, 36, 98}, {1.5, 0.36, 48, 81}, {2, 1.08, 36, 81}, {3.5, 0.36, 45, 85},
           {4, 0.88, 43, 95}, {5, 1.08, 50, 81}, {6.5, 0.54, 50, 86}, {7.25, 0.54, 43, 87}}},
-        {MidiCategory::Melody, 9, true, 1, {{0.25, 0.6875, 79, 86}, {1.5, 0.87, 72, 83}, {2.5, 0.435, 74, 79}, {3, 0.87, 69, 71}}},
+        {MidiCategory::Melody, 9, true, 1,
+         {{0.25, 0.6875, 79, 86}, {1.5, 0.87, 72, 83}, {2.5, 0.435, 74, 79}, {3, 0.87, 69, 71}}},
         {MidiCategory::Chords, 0, false, 2,
          {{0, 3.8, 55, 79}, {0, 3.8, 59, 74}, {0, 3.8, 60, 74}, {0, 3.8, 64, 73},
           {4, 3.8, 53, 77}, {4, 3.8, 57, 75}, {4, 3.8, 60, 68}}},
@@ -175,8 +176,8 @@ TEST(MidiIdea, NotesAreSortedAndNeverOverlapOnOnePitch) {
     const AnalysisResult a = sampleAnalysis(5, true);
     for (MidiCategory category : kCategories) {
         for (std::uint32_t seed = 0; seed < 30; ++seed) {
-            const MidiPattern p = generateMidi(seed % 2 ? &a : nullptr, nullptr, category, static_cast<int>(seed), seed % 3 == 0,
-                                               100, 16, seed);
+            const MidiPattern p = generateMidi(seed % 2 ? &a : nullptr, nullptr, category, static_cast<int>(seed),
+                                               seed % 3 == 0, 100, 16, seed);
             std::map<int, double> soundingUntil;
             for (std::size_t i = 0; i < p.notes.size(); ++i) {
                 const MidiNote& n = p.notes[i];
@@ -315,9 +316,9 @@ TEST(MidiVoices, BassFollowsTheRootsAndLeadsIntoTheNextBar) {
 }
 
 TEST(MidiVoices, MelodyStaysInRangeAndEndsOnTheTonic) {
-    const std::vector<std::vector<double>> patterns = {{0, 0.5, 1.5, 2.5, 3},    {0.5, 1, 1.75, 2.5, 3.5},
-                                                       {0, 1, 2, 2.75, 3.5},     {0, 0.75, 1.5, 2, 3.25},
-                                                       {0.25, 1.5, 2.5, 3},      {0, 1.5, 2, 2.5, 3, 3.5}};
+    const std::vector<std::vector<double>> patterns = {{0, 0.5, 1.5, 2.5, 3}, {0.5, 1, 1.75, 2.5, 3.5},
+                                                       {0, 1, 2, 2.75, 3.5},  {0, 0.75, 1.5, 2, 3.25},
+                                                       {0.25, 1.5, 2.5, 3},   {0, 1.5, 2, 2.5, 3, 3.5}};
     for (int bars : {1, 3, 4, 8}) {
         for (int key : {0, 5, 11}) {
             for (std::uint32_t seed = 0; seed < 25; ++seed) {
@@ -378,10 +379,8 @@ TEST(MidiVoices, ChordsVoiceLeadWithThreeOrFourTones) {
                     for (const auto& [onset, tones] : hits) onsets.push_back(onset);
                     const std::vector<std::vector<double>> patterns = {{0, 2.5}, {0.5, 2}, {0}};
                     ASSERT_TRUE(std::find(patterns.begin(), patterns.end(), onsets) != patterns.end());
-                    const std::map<double, double> lengths = {{0, onsets.size() == 1 ? 3.8 : 1.75},
-                                                              {2.5, 1.05},
-                                                              {0.5, 1.05},
-                                                              {2, 1.4}};
+                    const std::map<double, double> lengths = {
+                        {0, onsets.size() == 1 ? 3.8 : 1.75}, {2.5, 1.05}, {0.5, 1.05}, {2, 1.4}};
                     std::vector<int> firstHit;
                     for (const auto& [onset, tones] : hits) {
                         ASSERT_TRUE(tones.size() == 3 || tones.size() == 4);
@@ -399,9 +398,8 @@ TEST(MidiVoices, ChordsVoiceLeadWithThreeOrFourTones) {
                         for (int p : pitches) classes.insert(pitchClass(p));
                         std::set<int> expected;
                         for (std::size_t j = 0; j < pitches.size(); ++j) {
-                            expected.insert(pitchClass(
-                                midi::degreePitch(degrees[static_cast<std::size_t>(bar)] + 2 * static_cast<int>(j),
-                                                  key, scale)));
+                            expected.insert(pitchClass(midi::degreePitch(
+                                degrees[static_cast<std::size_t>(bar)] + 2 * static_cast<int>(j), key, scale)));
                         }
                         EXPECT_EQ(classes, expected);
                     }

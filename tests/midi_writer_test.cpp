@@ -95,7 +95,9 @@ ParsedTrack parse(const Bytes& b) {
             const std::uint8_t type = b.at(i + 1);
             i += 2;
             const std::uint32_t length = vlq();
-            if (type == 0x03) t.name.assign(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + length));
+            if (type == 0x03) {
+                t.name.assign(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + length));
+            }
             if (type == 0x51) t.tempo = (b.at(i) << 16) | (b.at(i + 1) << 8) | b.at(i + 2);
             if (type == 0x2F) t.endTick = tick;
             i += length;
@@ -110,13 +112,13 @@ ParsedTrack parse(const Bytes& b) {
 TEST_F(MidiFileTest, OneNoteGivesTheExactFile) {
     writeMidi(onePattern({{0.0, 1.0, 60, 100, 0}}), path("a.mid").string());
     const Bytes expected = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,                 // header
-        'M', 'T', 'r', 'k', 0, 0, 0, 0x22,                                      // track of 34 bytes
-        0x00, 0xFF, 0x03, 0x01, 'x',                                            // name
-        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,                               // 500000 us per beat
-        0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,                         // 4/4
-        0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00,                   // the note
-        0x8B, 0x20, 0xFF, 0x2F, 0x00};                                          // end at tick 1920
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,  // header
+        'M', 'T', 'r', 'k', 0, 0, 0, 0x22,                       // track of 34 bytes
+        0x00, 0xFF, 0x03, 0x01, 'x',                             // name
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,                // 500000 us per beat
+        0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,          // 4/4
+        0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x00,    // the note
+        0x8B, 0x20, 0xFF, 0x2F, 0x00};                           // end at tick 1920
     EXPECT_EQ(readFile(path("a.mid")), expected);
 }
 
@@ -125,8 +127,8 @@ TEST_F(MidiFileTest, EmptyPatternEndsAtThePatternEnd) {
     p.name.clear();
     writeMidi(p, path("e.mid").string());
     const Bytes b = readFile(path("e.mid"));
-    const Bytes track = {0x00, 0xFF, 0x03, 0x00, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF,
-                         0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0xF8, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes track = {0x00, 0xFF, 0x03, 0x00, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00,
+                         0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0xF8, 0x00, 0xFF, 0x2F, 0x00};
     ASSERT_EQ(b.size(), 22 + track.size());
     EXPECT_EQ(Bytes(b.begin() + 22, b.end()), track);
     EXPECT_EQ(b[21], track.size());
@@ -195,10 +197,9 @@ TEST(MidiBytes, NotesAreQuantizedAndOrdered) {
                                       {2.0, 0.5, 70, 2, 4}});
     const ParsedTrack t = parse(midi::midiFileBytes(p));
     const std::vector<ParsedEvent> expected = {
-        {0, 0x91, 60, 60},    {0, 0x90, 62, 70},    {0, 0x93, 64, 80},   {1, 0x80, 62, 0},
-        {480, 0x81, 60, 0},   {480, 0x83, 64, 0},   {480, 0x93, 64, 90}, {960, 0x83, 64, 0},
-        {960, 0x95, 70, 1},   {960, 0x94, 70, 2},   {1200, 0x85, 70, 0}, {1200, 0x84, 70, 0},
-        {1440, 0x9F, 50, 50}, {1920, 0x8F, 50, 0}};
+        {0, 0x91, 60, 60},   {0, 0x90, 62, 70},   {0, 0x93, 64, 80},    {1, 0x80, 62, 0},   {480, 0x81, 60, 0},
+        {480, 0x83, 64, 0},  {480, 0x93, 64, 90}, {960, 0x83, 64, 0},   {960, 0x95, 70, 1}, {960, 0x94, 70, 2},
+        {1200, 0x85, 70, 0}, {1200, 0x84, 70, 0}, {1440, 0x9F, 50, 50}, {1920, 0x8F, 50, 0}};
     EXPECT_EQ(t.events, expected);
     EXPECT_EQ(t.endTick, 1920u);
 }
