@@ -45,9 +45,12 @@ constexpr std::array<ExtensionDecoder, 4> kDecoders = {{
 // Frames decoded per library call; the chunk buffer is the only block sized by the channel count.
 constexpr sf_count_t kReadChunkFrames = 4096;
 
-// The first reservation for each channel. Beyond it, channels grow only as frames arrive, so a
-// small file whose header claims hours of audio never makes us allocate for that claim.
-constexpr std::size_t kInitialReserveFrames = 65536;
+// Channels are first reserved for the frames the header promises, but never for more than the
+// file's size can plausibly hold (eight frames a byte is beyond any codec's normal ratio). Past
+// that they grow only as frames arrive, so a small file whose header claims hours of audio never
+// makes us allocate for the claim.
+constexpr std::size_t kMinimumReserveFrames = 65536;
+constexpr std::uintmax_t kPlausibleFramesPerFileByte = 8;
 
 const char* decodeFailureMessage(Decoder decoder) {
     switch (decoder) {
@@ -103,13 +106,25 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
+// What the header promises, but never more than the file's size can plausibly hold.
+std::size_t initialReserveFrames(const std::filesystem::path& path, std::size_t promised) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error) return std::min(promised, kMinimumReserveFrames);
+    if (bytes > promised / kPlausibleFramesPerFileByte) return promised;
+    const auto plausible = static_cast<std::size_t>(bytes * kPlausibleFramesPerFileByte);
+    return std::min(promised, std::max(plausible, kMinimumReserveFrames));
+}
+
+void reserveFrames(StereoBuffer& buffer, std::size_t frames) {
+    for (std::vector<float>& channel : buffer.channels) channel.reserve(frames);
+}
+
 // Makes room for `needed` frames, doubling but never past what the header promised.
-void reserveFrames(StereoBuffer& buffer, std::size_t needed, std::size_t promised) {
-    std::vector<float>& left = buffer.channels[0];
-    if (needed <= left.capacity()) return;
-    const std::size_t grown = std::max({needed, left.capacity() * 2, kInitialReserveFrames});
-    const std::size_t capacity = std::min(grown, promised);
-    for (std::vector<float>& channel : buffer.channels) channel.reserve(capacity);
+void growFor(StereoBuffer& buffer, std::size_t needed, std::size_t promised) {
+    const std::size_t capacity = buffer.channels[0].capacity();
+    if (needed <= capacity) return;
+    reserveFrames(buffer, std::min(std::max({needed, capacity * 2, kMinimumReserveFrames}), promised));
 }
 
 // Splits interleaved frames onto the end of the two channels: mono is duplicated, channels
@@ -247,6 +262,7 @@ StereoBuffer readAudio(const std::string& utf8Path) {
     const auto promised = static_cast<std::size_t>(info.frames);
     StereoBuffer buffer;
     buffer.sampleRate = static_cast<double>(info.samplerate);
+    reserveFrames(buffer, initialReserveFrames(path, promised));
     std::vector<float> chunk(static_cast<std::size_t>(kReadChunkFrames) * channels);
     std::size_t delivered = 0;
     while (delivered < promised) {
@@ -254,7 +270,7 @@ StereoBuffer readAudio(const std::string& utf8Path) {
         const sf_count_t got = sf_readf_float(file.get(), chunk.data(), wanted);
         if (got <= 0) break;  // a short file ends early without an error
         const auto frames = static_cast<std::size_t>(std::min(got, wanted));
-        reserveFrames(buffer, delivered + frames, promised);
+        growFor(buffer, delivered + frames, promised);
         appendPlanar(buffer, chunk.data(), frames, channels);
         delivered += frames;
     }
