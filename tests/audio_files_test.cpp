@@ -23,7 +23,8 @@
 #include "audio/AudioIO.h"
 
 // Records the largest single allocation while a test asks for it, to show that reading never
-// sizes a block from what a file's header merely claims.
+// sizes a block from what a file's header merely claims. Kept out of line so the compiler does
+// not mistake the malloc/free pair for a mismatch with new-expressions.
 namespace {
 std::atomic<bool> gTrackAllocations{false};
 std::atomic<std::size_t> gLargestAllocation{0};
@@ -220,7 +221,8 @@ TEST_F(AudioFilesTest, ContentThatIsNotWhatTheNameSaysIsRefused) {
 
 TEST_F(AudioFilesTest, FloatSamplesAreLimitedNotClippedOrScaled) {
     const float inf = std::numeric_limits<float>::infinity();
-    const StereoBuffer b = readAudio(save("float.wav", floatWav({10.0f, -7.5f, inf, std::nanf(""), -inf, 1.5f, -0.25f})));
+    const Bytes file = floatWav({10.0f, -7.5f, inf, std::nanf(""), -inf, 1.5f, -0.25f});
+    const StereoBuffer b = readAudio(save("float.wav", file));
     const std::vector<float> expected = {4.0f, -4.0f, 0.0f, 0.0f, 0.0f, 1.5f, -0.25f};
     EXPECT_EQ(b.sampleRate, 48000.0);
     EXPECT_EQ(b.channels[0], expected);
@@ -268,7 +270,9 @@ TEST_F(AudioFilesTest, MonoIsDuplicatedAndChannelsBeyondTheSecondAreDropped) {
     const std::size_t frames = 5000;  // more than one read chunk
     std::vector<float> six(frames * 6);
     for (std::size_t i = 0; i < frames; ++i) {
-        for (std::size_t c = 0; c < 6; ++c) six[i * 6 + c] = static_cast<float>(c + 1) * 0.1f + static_cast<float>(i) * 1e-5f;
+        for (std::size_t c = 0; c < 6; ++c) {
+            six[i * 6 + c] = static_cast<float>(c + 1) * 0.1f + static_cast<float>(i) * 1e-5f;
+        }
     }
     const StereoBuffer s = readAudio(encode("six.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 48000, six));
     ASSERT_EQ(s.channels[0].size(), frames);
@@ -285,7 +289,8 @@ TEST_F(AudioFilesTest, ShortDataGivesTheFramesPresent) {
                           Case{2, 16, 1000, 101, 25}, Case{8, 32, 0x7FFFFFF0u, 100, 3}}) {
         const Bytes data(c.presentBytes, 0);
         const int tag = c.bits == 32 ? 3 : 1;
-        const StereoBuffer b = readAudio(save("short.wav", wavFile(tag, c.channels, 44100, c.bits, c.declaredBytes, data)));
+        const Bytes file = wavFile(tag, c.channels, 44100, c.bits, c.declaredBytes, data);
+        const StereoBuffer b = readAudio(save("short.wav", file));
         EXPECT_EQ(b.channels[0].size(), c.frames) << c.channels << " ch, " << c.presentBytes << " bytes";
         EXPECT_EQ(b.channels[1].size(), c.frames) << c.channels << " ch, " << c.presentBytes << " bytes";
     }
