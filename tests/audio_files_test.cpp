@@ -1,0 +1,484 @@
+// Reading WAV, MP3 and FLAC files and writing float WAV files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/AudioIO.h"
+
+// Records the largest single allocation while a test asks for it, to show that reading never
+// sizes a block from what a file's header merely claims. Kept out of line so the compiler does
+// not mistake the malloc/free pair for a mismatch with new-expressions.
+namespace {
+std::atomic<bool> gTrackAllocations{false};
+std::atomic<std::size_t> gLargestAllocation{0};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (gTrackAllocations.load(std::memory_order_relaxed)) {
+        std::size_t largest = gLargestAllocation.load(std::memory_order_relaxed);
+        while (size > largest && !gLargestAllocation.compare_exchange_weak(largest, size)) {
+        }
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kUnsupported = "Native import supports WAV, MP3 and FLAC. Convert other formats to WAV first.";
+constexpr const char* kLimits =
+    "Use a non-empty audio file up to 12 minutes, with 1-8 channels and a standard sample rate.";
+constexpr const char* kBadWav = "Could not decode this WAV file.";
+constexpr const char* kBadMp3 = "Could not decode this MP3 file.";
+constexpr const char* kBadFlac = "Could not decode this FLAC file.";
+constexpr const char* kCannotCreate = "Could not create audio output file.";
+constexpr const char* kNotFullyWritten = "Audio output could not be fully written.";
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+void putLe16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<unsigned char>(v);
+    b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void putLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+float floatAt(const Bytes& b, std::size_t at) {
+    const std::uint32_t bits = le32(b, at);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// A plain WAV header whose data chunk declares `declaredBytes`, followed by `data`.
+Bytes wavFile(int formatTag, int channels, std::uint32_t rate, int bits, std::uint32_t declaredBytes,
+              const Bytes& data) {
+    Bytes b(44 + data.size());
+    std::memcpy(&b[0], "RIFF", 4);
+    putLe32(b, 4, 36 + declaredBytes);
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    putLe32(b, 16, 16);
+    putLe16(b, 20, static_cast<std::uint32_t>(formatTag));
+    putLe16(b, 22, static_cast<std::uint32_t>(channels));
+    putLe32(b, 24, rate);
+    putLe32(b, 28, rate * static_cast<std::uint32_t>(channels * bits / 8));
+    putLe16(b, 32, static_cast<std::uint32_t>(channels * bits / 8));
+    putLe16(b, 34, static_cast<std::uint32_t>(bits));
+    std::memcpy(&b[36], "data", 4);
+    putLe32(b, 40, declaredBytes);
+    if (!data.empty()) std::memcpy(&b[44], data.data(), data.size());
+    return b;
+}
+
+// Unsigned 8-bit PCM: byte 128 is silence, 192 is +0.5.
+Bytes pcm8Wav(int channels, std::uint32_t rate, std::size_t frames) {
+    const Bytes data(frames * static_cast<std::size_t>(channels), 192);
+    return wavFile(1, channels, rate, 8, static_cast<std::uint32_t>(data.size()), data);
+}
+
+Bytes floatWav(const std::vector<float>& samples) {
+    Bytes data(samples.size() * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &samples[i], 4);
+        putLe32(data, i * 4, bits);
+    }
+    return wavFile(3, 1, 48000, 32, static_cast<std::uint32_t>(data.size()), data);
+}
+
+StereoBuffer stereo(double rate, std::vector<float> left, std::vector<float> right) {
+    StereoBuffer b;
+    b.sampleRate = rate;
+    b.channels[0] = std::move(left);
+    b.channels[1] = std::move(right);
+    return b;
+}
+
+class AudioFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("qrv-audio-files-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string save(const std::string& name, const Bytes& bytes) const {
+        std::ofstream out(dir_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+    Bytes load(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Encodes interleaved samples with libsndfile, which can write every format we read.
+    std::string encode(const std::string& name, int format, int channels, int rate,
+                       const std::vector<float>& interleaved) const {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        if (file == nullptr) return path(name);
+        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+        sf_close(file);
+        return path(name);
+    }
+
+    std::vector<float> sine(std::size_t frames, double step, float amplitude = 0.5f) const {
+        std::vector<float> s(frames);
+        for (std::size_t i = 0; i < frames; ++i) s[i] = amplitude * static_cast<float>(std::sin(step * i));
+        return s;
+    }
+
+    fs::path dir_;
+};
+
+// ---- Reading ----
+
+TEST_F(AudioFilesTest, ExtensionChoosesTheDecoderInAnyCase) {
+    const Bytes wav = pcm8Wav(1, 8000, 10);
+    const std::vector<float> tone = sine(4410, 0.06);
+    encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, tone);
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, tone);
+    const Bytes flac = load("tone.flac");
+    const Bytes mp3 = load("tone.mp3");
+
+    struct Case { std::string name; const Bytes* content; };
+    for (const Case& c : {Case{"Song.WAV", &wav}, Case{"song.Wave", &wav}, Case{"song.MP3", &mp3},
+                          Case{"song.Flac", &flac}, Case{"..wav", &wav}}) {
+        EXPECT_NO_THROW(readAudio(save(c.name, *c.content))) << c.name;
+    }
+    for (const std::string name : {"song.ogg", "song", ".wav", "song.wav.bak", "song.wav "}) {
+        EXPECT_EQ(errorOf([&] { readAudio(save(name, wav)); }), kUnsupported) << name;
+    }
+    EXPECT_EQ(errorOf([&] { readAudio(path("absent.aiff")); }), kUnsupported);
+}
+
+TEST_F(AudioFilesTest, ContentThatIsNotWhatTheNameSaysIsRefused) {
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, sine(4410, 0.06));
+    encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, sine(4410, 0.06));
+    const Bytes mp3 = load("tone.mp3");
+    const Bytes flac = load("tone.flac");
+    const Bytes wav = pcm8Wav(1, 8000, 10);
+    Bytes noise(3000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919 % 251);
+
+    struct Case { std::string name; const Bytes* content; const char* message; };
+    for (const Case& c : {Case{"mp3-data.wav", &mp3, kBadWav}, Case{"flac-data.wav", &flac, kBadWav},
+                          Case{"wav-data.mp3", &wav, kBadMp3}, Case{"wav-data.flac", &wav, kBadFlac},
+                          Case{"noise.wav", &noise, kBadWav}, Case{"noise.flac", &noise, kBadFlac}}) {
+        EXPECT_EQ(errorOf([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
+    }
+    EXPECT_EQ(errorOf([&] { readAudio(path("absent.mp3")); }), kBadMp3);
+    EXPECT_EQ(errorOf([&] { readAudio(dir_.string() + "/"); }), kUnsupported);
+    fs::create_directory(dir_ / "folder.wav");
+    EXPECT_EQ(errorOf([&] { readAudio(path("folder.wav")); }), kBadWav);
+}
+
+TEST_F(AudioFilesTest, FloatSamplesAreLimitedNotClippedOrScaled) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const Bytes file = floatWav({10.0f, -7.5f, inf, std::nanf(""), -inf, 1.5f, -0.25f});
+    const StereoBuffer b = readAudio(save("float.wav", file));
+    const std::vector<float> expected = {4.0f, -4.0f, 0.0f, 0.0f, 0.0f, 1.5f, -0.25f};
+    EXPECT_EQ(b.sampleRate, 48000.0);
+    EXPECT_EQ(b.channels[0], expected);
+    EXPECT_EQ(b.channels[1], expected);
+}
+
+TEST_F(AudioFilesTest, IntegerSamplesScaleToUnitRange) {
+    Bytes data(8);
+    const std::uint16_t values[] = {0x7FFF, 0x8000, 0x4000, 0};
+    for (std::size_t i = 0; i < 4; ++i) putLe16(data, i * 2, values[i]);
+    const StereoBuffer b = readAudio(save("s16.wav", wavFile(1, 1, 44100, 16, 8, data)));
+    EXPECT_EQ(b.channels[0], (std::vector<float>{32767.0f / 32768.0f, -1.0f, 0.5f, 0.0f}));
+    EXPECT_EQ(readAudio(save("u8.wav", pcm8Wav(1, 8000, 3))).channels[0], std::vector<float>(3, 0.5f));
+}
+
+TEST_F(AudioFilesTest, LimitsOnChannelsRateAndLength) {
+    struct Case { int channels; std::uint32_t rate; std::size_t frames; bool accepted; };
+    for (const Case& c : {Case{1, 7999, 10, false}, Case{1, 8000, 10, true}, Case{2, 192000, 10, true},
+                          Case{1, 192001, 10, false}, Case{8, 44100, 10, true}, Case{9, 44100, 10, false},
+                          Case{1, 8000, 0, false}, Case{1, 8000, 720 * 8000, true},
+                          Case{1, 8000, 720 * 8000 + 1, false}}) {
+        const std::string file = save("limits.wav", pcm8Wav(c.channels, c.rate, c.frames));
+        const std::string what = std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " +
+                                 std::to_string(c.frames) + " frames";
+        if (c.accepted) {
+            StereoBuffer b;
+            ASSERT_NO_THROW(b = readAudio(file)) << what;
+            EXPECT_EQ(b.sampleRate, c.rate) << what;
+            EXPECT_EQ(b.channels[0].size(), c.frames) << what;
+            EXPECT_EQ(b.channels[1].size(), c.frames) << what;
+            EXPECT_EQ(b.channels[1].back(), 0.5f) << what;
+        } else {
+            EXPECT_EQ(errorOf([&] { readAudio(file); }), kLimits) << what;
+        }
+    }
+}
+
+TEST_F(AudioFilesTest, MonoIsDuplicatedAndChannelsBeyondTheSecondAreDropped) {
+    const std::vector<float> mono = sine(1000, 0.1);
+    const StereoBuffer m = readAudio(encode("mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050, mono));
+    EXPECT_EQ(m.sampleRate, 22050.0);
+    EXPECT_EQ(m.channels[0], mono);
+    EXPECT_EQ(m.channels[1], mono);
+
+    const std::size_t frames = 5000;  // more than one read chunk
+    std::vector<float> six(frames * 6);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t c = 0; c < 6; ++c) {
+            six[i * 6 + c] = static_cast<float>(c + 1) * 0.1f + static_cast<float>(i) * 1e-5f;
+        }
+    }
+    const StereoBuffer s = readAudio(encode("six.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 48000, six));
+    ASSERT_EQ(s.channels[0].size(), frames);
+    ASSERT_EQ(s.channels[1].size(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(s.channels[0][i], six[i * 6]) << i;
+        ASSERT_EQ(s.channels[1][i], six[i * 6 + 1]) << i;
+    }
+}
+
+TEST_F(AudioFilesTest, ShortDataGivesTheFramesPresent) {
+    struct Case { int channels, bits; std::uint32_t declaredBytes; std::size_t presentBytes, frames; };
+    for (const Case& c : {Case{1, 8, 1000, 100, 100}, Case{1, 8, 0x7FFFFFF0u, 100, 100},
+                          Case{2, 16, 1000, 101, 25}, Case{8, 32, 0x7FFFFFF0u, 100, 3}}) {
+        const Bytes data(c.presentBytes, 0);
+        const int tag = c.bits == 32 ? 3 : 1;
+        const Bytes file = wavFile(tag, c.channels, 44100, c.bits, c.declaredBytes, data);
+        const StereoBuffer b = readAudio(save("short.wav", file));
+        EXPECT_EQ(b.channels[0].size(), c.frames) << c.channels << " ch, " << c.presentBytes << " bytes";
+        EXPECT_EQ(b.channels[1].size(), c.frames) << c.channels << " ch, " << c.presentBytes << " bytes";
+    }
+}
+
+TEST_F(AudioFilesTest, HeaderClaimingHoursOfAudioIsNotAllocatedUpFront) {
+    std::vector<float> eight(100 * 8, 0.25f);
+    encode("claim.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8, 192000, eight);
+    Bytes flac = load("claim.flac");
+    // The stream information block follows "fLaC" and its 4-byte block header; its total sample
+    // count is the 36 bits from byte 13 (low nibble) to byte 17.
+    ASSERT_GT(flac.size(), 26u);
+    const std::uint64_t claimed = 720ull * 192000;
+    unsigned char* info = &flac[8];
+    info[13] = static_cast<unsigned char>((info[13] & 0xF0) | ((claimed >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(claimed >> (8 * (3 - i)));
+    const std::string file = save("claim.flac", flac);
+
+    gLargestAllocation = 0;
+    gTrackAllocations = true;
+    StereoBuffer b;
+    const std::string error = errorOf([&] { b = readAudio(file); });
+    gTrackAllocations = false;
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_EQ(b.channels[0].size(), 100u);
+    EXPECT_EQ(b.channels[1].size(), 100u);
+    EXPECT_LT(gLargestAllocation.load(), std::size_t{8} << 20);
+}
+
+TEST_F(AudioFilesTest, FlacAndMp3RoundTrips) {
+    const std::size_t frames = 22050;
+    std::vector<float> interleaved(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        interleaved[i * 2] = static_cast<float>(std::lround(12000 * std::sin(0.05 * i))) / 32768.0f;
+        interleaved[i * 2 + 1] = static_cast<float>(std::lround(-6000 * std::sin(0.03 * i))) / 32768.0f;
+    }
+    const StereoBuffer flac = readAudio(encode("rt.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, interleaved));
+    EXPECT_EQ(flac.sampleRate, 44100.0);
+    ASSERT_EQ(flac.frames(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(flac.channels[0][i], interleaved[i * 2]) << i;
+        ASSERT_EQ(flac.channels[1][i], interleaved[i * 2 + 1]) << i;
+    }
+
+    const StereoBuffer mp3 =
+        readAudio(encode("rt.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100, interleaved));
+    EXPECT_EQ(mp3.sampleRate, 44100.0);
+    ASSERT_NEAR(static_cast<double>(mp3.frames()), static_cast<double>(frames), 1152.0);
+    // Lossy: compare the level of each channel away from the edges.
+    for (int c = 0; c < 2; ++c) {
+        double peak = 0;
+        for (std::size_t i = 2000; i < 20000; ++i) peak = std::max(peak, std::fabs(double(mp3.channels[c][i])));
+        EXPECT_NEAR(peak, c == 0 ? 12000.0 / 32768 : 6000.0 / 32768, 0.03) << c;
+    }
+}
+
+TEST_F(AudioFilesTest, PathMustBeValidUtf8) {
+    const std::string bad = path("bad\xC3(.wav");
+    EXPECT_EQ(errorOf([&] { readAudio(bad); }), "The file path is not valid UTF-8 text.");
+    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, {0.1f}, {0.1f}), bad); }),
+              "The file path is not valid UTF-8 text.");
+    EXPECT_TRUE(fs::is_empty(dir_));
+    const std::string unicode = path("sp\xC3\xA4t.wav");
+    writeAudio(stereo(48000, {0.1f}, {0.2f}), unicode);
+    EXPECT_EQ(readAudio(unicode).channels[1], std::vector<float>{0.2f});
+}
+
+// ---- Writing ----
+
+TEST_F(AudioFilesTest, HeaderIsThePlain44ByteFloatHeader) {
+    writeAudio(stereo(48000, {0.5f}, {-0.25f}), path("one.wav"));
+    const Bytes expected = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                            16, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0x00,
+                            8, 0, 32, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
+                            0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0xBE};
+    EXPECT_EQ(load("one.wav"), expected);
+}
+
+TEST_F(AudioFilesTest, SizesAndRateFollowTheBuffer) {
+    struct Case { double rate; std::size_t left, right; std::uint32_t writtenRate; };
+    for (const Case& c : {Case{44100.4, 10000, 10000, 44100}, Case{22050.5, 4096, 5000, 22051},
+                          Case{8000, 4097, 4096, 8000}, Case{192000, 1, 3, 192000}}) {
+        StereoBuffer b = stereo(c.rate, sine(c.left, 0.01), sine(c.right, 0.02));
+        writeAudio(b, path("sized.wav"));
+        const Bytes f = load("sized.wav");
+        const std::size_t frames = std::min(c.left, c.right);
+        ASSERT_EQ(f.size(), 44 + 8 * frames) << c.rate;
+        EXPECT_EQ(le32(f, 4), 36 + 8 * frames);
+        EXPECT_EQ(le32(f, 24), c.writtenRate);
+        EXPECT_EQ(le32(f, 28), 8 * c.writtenRate);
+        EXPECT_EQ(le32(f, 40), 8 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(floatAt(f, 44 + 8 * i), b.channels[0][i]) << i;
+            ASSERT_EQ(floatAt(f, 48 + 8 * i), b.channels[1][i]) << i;
+        }
+    }
+    EXPECT_EQ(load("sized.wav").size(), 52u);
+}
+
+TEST_F(AudioFilesTest, SamplesAreWrittenUnchanged) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    writeAudio(stereo(48000, {2.5f, nan, -inf}, {-9.0f, 1e-40f, 0.0f}), path("raw.wav"));
+    const Bytes f = load("raw.wav");
+    ASSERT_EQ(f.size(), 68u);
+    EXPECT_EQ(floatAt(f, 44), 2.5f);
+    EXPECT_EQ(floatAt(f, 48), -9.0f);
+    EXPECT_TRUE(std::isnan(floatAt(f, 52)));
+    EXPECT_EQ(floatAt(f, 56), 1e-40f);
+    EXPECT_EQ(floatAt(f, 60), -inf);
+
+    // What we write, we read back (limited to ±4, as every read is).
+    const StereoBuffer back = readAudio(path("raw.wav"));
+    EXPECT_EQ(back.sampleRate, 48000.0);
+    EXPECT_EQ(back.channels[0], (std::vector<float>{2.5f, 0.0f, 0.0f}));
+    EXPECT_EQ(back.channels[1], (std::vector<float>{-4.0f, 1e-40f, 0.0f}));
+}
+
+TEST_F(AudioFilesTest, RefusedBuffersLeaveAnExistingFileUntouched) {
+    const Bytes keep = {'k', 'e', 'e', 'p'};
+    const std::string target = save("keep.wav", keep);
+    struct Case { StereoBuffer buffer; std::string message; };
+    const double nan = std::nan("");
+    for (const Case& c : {Case{stereo(48000, {}, {}), "Cannot write empty audio."},
+                          Case{stereo(48000, {0.1f, 0.2f}, {}), "Cannot write empty audio."},
+                          Case{stereo(nan, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
+                          Case{stereo(HUGE_VAL, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
+                          Case{stereo(-44100, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
+                          Case{stereo(0.4, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
+                          Case{stereo(1e12, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."}}) {
+        EXPECT_EQ(errorOf([&] { writeAudio(c.buffer, target); }), c.message) << c.buffer.sampleRate;
+        EXPECT_EQ(load("keep.wav"), keep);
+    }
+    // The empty buffer is refused before the path is even looked at.
+    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, {}, {}), "\xFF.wav"); }), "Cannot write empty audio.");
+}
+
+TEST_F(AudioFilesTest, UncreatableTargetIsReported) {
+    const StereoBuffer b = stereo(48000, {0.1f}, {0.1f});
+    EXPECT_EQ(errorOf([&] { writeAudio(b, path("no-such-folder/out.wav")); }), kCannotCreate);
+    EXPECT_EQ(errorOf([&] { writeAudio(b, dir_.string()); }), kCannotCreate);
+    EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
+TEST_F(AudioFilesTest, DeviceWithNoRoomForTheHeaderIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, sine(10000, 0.1), sine(10000, 0.1)), "/dev/full"); }),
+              kCannotCreate);
+}
+
+// Makes writes beyond `bytes` fail as on a full disk, for the life of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved_.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(AudioFilesTest, FailedWriteKeepsAValidFileCountingTheWholeFramesWritten) {
+    const StereoBuffer b = stereo(44100, sine(10000, 0.01), sine(10000, 0.02));
+    std::string error;
+    {
+        // Room for 5000 frames and three bytes of the next: that torn frame must not count.
+        const FileSizeLimit limit(44 + 8 * 5000 + 3);
+        error = errorOf([&] { writeAudio(b, path("full.wav")); });
+    }
+    EXPECT_EQ(error, kNotFullyWritten);
+    const Bytes f = load("full.wav");
+    ASSERT_EQ(f.size(), 44u + 8 * 5000);
+    EXPECT_EQ(le32(f, 4), 36u + 8 * 5000);
+    EXPECT_EQ(le32(f, 40), 8u * 5000);
+    const StereoBuffer back = readAudio(path("full.wav"));
+    ASSERT_EQ(back.frames(), 5000u);
+    EXPECT_EQ(back.channels[0][4999], b.channels[0][4999]);
+    EXPECT_EQ(back.channels[1][4999], b.channels[1][4999]);
+}
+
+}  // namespace
+}  // namespace qrv
