@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
-#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <thread>

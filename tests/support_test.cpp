@@ -485,6 +485,14 @@ TEST(ResourceSearch, FolderOwnedByAnotherUserIsPassedOver) {
     EXPECT_EQ(findResourceDirectory(program), program / "tools");
 }
 
+TEST(ResourceSearch, ProbeThatFailsOtherThanNotFoundRaises) {
+    TempFolder temp;
+    const fs::path program = temp.path() / "bin";
+    fs::create_directories(program);
+    fs::create_symlink(program / "Resources", program / "Resources");  // a loop, not a missing entry
+    EXPECT_THROW(findResourceDirectory(program), fs::filesystem_error);
+}
+
 // ---- Clock stamps and path texts --------------------------------------------------------------
 
 TEST(ClockStamp, StrictlyIncreasingNanosecondsOfTheSystemClock) {
