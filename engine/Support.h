@@ -1,9 +1,13 @@
 // Operating-system services of the engine, behind one small platform layer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrv {
 
@@ -14,5 +18,81 @@ bool isStrictUtf8(std::string_view text);
 // Turns a UTF-8 path into the platform's file-system path. Text that is not strict UTF-8
 // is refused before any file is touched.
 std::filesystem::path fileSystemPath(const std::string& utf8Path);
+
+// The reverse: a file-system path as UTF-8 text for the engine's interfaces and a child's
+// argument list. A name that is not valid text raises "The file path is not valid UTF-8 text.".
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// ---- Data and resource folders --------------------------------------------------------------
+
+// Names inside the per-user data folder.
+inline constexpr std::string_view kDataFolderName = "QRVtarnel";
+inline constexpr std::string_view kCacheFolder = "Cache";
+inline constexpr std::string_view kExportsFolder = "Exports";
+inline constexpr std::string_view kToolsFolder = "Tools";
+inline constexpr std::string_view kStemScript = "orvimsplit.py";
+
+// The external programs in `Tools`, as this platform names them (kPythonRuntime is a relative
+// path inside `Tools`), and the setup scripts that install them, for the texts that name them.
+extern const std::string_view kDownloaderProgram;    // yt-dlp
+extern const std::string_view kEncoderProgram;       // ffmpeg
+extern const std::string_view kScriptRuntimeProgram; // deno (optional)
+extern const std::string_view kPythonRuntime;        // python/bin/python3
+extern const std::string_view kDownloadSetupScript;  // installs the downloader and the encoder
+extern const std::string_view kStemSetupScript;      // installs the Python runtime
+
+// The per-user data folder `QRVtarnel`. Creates it with `Cache`, `Exports` and `Tools` (and any
+// missing parent, private to the user) on every call; existing folders are left as they are.
+// Raises "Cannot locate Local AppData." when the user has no data folder, and the file-system
+// error when a folder cannot be created.
+std::filesystem::path dataDirectory();
+
+// The folder that holds the running program's file; empty when the system cannot tell.
+std::filesystem::path programDirectory();
+
+// Searches `programFolder` and up to three folders above it, nearest first, for
+// "Resources"/orvimsplit.py, then "tools"/orvimsplit.py. The script may be anything (file,
+// folder or link), but a candidate whose folder or script can be changed by other users
+// (writable by group or others, or owned by someone other than this user or root) is passed
+// over. Returns the folder holding the script, or nothing (also for an empty folder). Raises the file-system error when a
+// probe fails for a reason other than "not found".
+std::optional<std::filesystem::path> findResourceDirectory(const std::filesystem::path& programFolder);
+
+// The folder from which the stem job takes orvimsplit.py: the search above from the program's
+// own folder, else the data folder's `Tools` (which creates the data folders).
+std::filesystem::path resourceDirectory();
+
+// ---- Clock stamps -----------------------------------------------------------------------------
+
+// The system time as nanoseconds since 1970-01-01 00:00 UTC in decimal, as used in the names a
+// job creates in `Cache`. Successive stamps of one process are strictly increasing, so two jobs
+// never share a name even when the clock stands still or steps back.
+std::string clockStamp();
+
+// A count of nanoseconds written as a clock stamp: decimal, no leading zeros, '-' when negative.
+std::string formatClockStamp(std::int64_t nanoseconds);
+
+// ---- Child processes and logs -----------------------------------------------------------------
+
+// Exit code returned for a child killed on cancellation or time-out.
+inline constexpr int kKilledExitCode = 124;
+
+// Starts arguments[0] (the program's full path) with the given arguments, unchanged and without
+// any shell, with standard output and error going to a log created anew at `logPath`, and waits
+// for it. Every 100 ms (or as soon as it ends) the cancel predicate (may be empty) and the time
+// limit are checked; on cancellation or when more than `timeLimitSeconds` have passed, the child
+// and everything it started are killed and 124 is returned. Otherwise returns the child's exit
+// code, 128 + the signal that ended it, or 1 when none can be read. Nothing the child started
+// outlives the call.
+// Raises "Empty external process request." for no arguments, "Invalid path encoding." for an
+// empty or non-UTF-8 argument (before the log is made), "Cannot create helper log." when the log
+// cannot be created (no child is started), and "Could not launch helper. Run the included setup
+// script first." when the program cannot be started (the log is then left empty).
+int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
+               std::function<bool()> cancel, int timeLimitSeconds);
+
+// The last `byteCount` bytes of a log (all of it when shorter), exactly as they are, or
+// "No process log available." when the log cannot be opened.
+std::string readLogTail(const std::filesystem::path& logPath, std::uint64_t byteCount);
 
 }  // namespace qrv

@@ -1,0 +1,533 @@
+// Data and resource folders, clock stamps, child processes and their logs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Support.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A fresh private folder per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "qrv-support-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- runProcess -------------------------------------------------------------------------------
+
+class RunProcess : public ::testing::Test {
+protected:
+    std::string child() const { return (programDirectory() / "support_child").string(); }
+    std::vector<std::string> request(std::initializer_list<std::string> rest) const {
+        std::vector<std::string> arguments{child()};
+        arguments.insert(arguments.end(), rest);
+        return arguments;
+    }
+    fs::path logPath() const { return temp.path() / "child.log"; }
+
+    TempFolder temp;
+};
+
+TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
+    struct Case {
+        std::vector<std::string> rest;
+        int expected;
+    };
+    const Case cases[] = {
+        {{"exit", "0"}, 0},       {{"exit", "3"}, 3},          {{"exit", "255"}, 255},
+        {{"signal", "15"}, 128 + 15}, {{"signal", "9"}, 128 + 9},  // a kill that was not ours
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{child()};
+        arguments.insert(arguments.end(), c.rest.begin(), c.rest.end());
+        EXPECT_EQ(runProcess(arguments, logPath(), {}, 60), c.expected) << c.rest[0] << " " << c.rest[1];
+    }
+}
+
+TEST_F(RunProcess, ArgumentsArriveByteForByte) {
+    const std::vector<std::string> values = {
+        "two words", "\"quoted\"", "back\\slash", "ends in backslash\\", "\\\\\"", "ünïcødé ♪ 🎵",
+        "-v", "--", "\ttab", "line\nbreak", "*", "$HOME", "; rm -rf x", "'single'", "`date`", "%(ext)s",
+    };
+    std::vector<std::string> arguments{child(), "args"};
+    arguments.insert(arguments.end(), values.begin(), values.end());
+    ASSERT_EQ(runProcess(arguments, logPath(), {}, 60), 0);
+
+    std::string expected;
+    for (const std::string& v : values) expected += v + '\0';
+    EXPECT_EQ(readFile(logPath()), expected);
+}
+
+TEST_F(RunProcess, BothStreamsGoToALogMadeAnew) {
+    writeFile(logPath(), std::string(10000, 'x'));
+    ASSERT_EQ(runProcess(request({"streams"}), logPath(), {}, 60), 0);
+    EXPECT_EQ(readFile(logPath()), "to standard output\nto standard error\n");
+
+    ASSERT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    EXPECT_EQ(readFile(logPath()), "");
+}
+
+TEST_F(RunProcess, ChildHasNullInputItsOwnGroupAndOnlyTheLog) {
+    // Our own input reads data, so the child would see it if it inherited our input.
+    const int savedInput = ::dup(STDIN_FILENO);
+    const int stray = ::open("/dev/zero", O_RDONLY);  // inheritable on purpose
+    ASSERT_GE(savedInput, 0);
+    ASSERT_GE(stray, 0);
+    ::dup2(stray, STDIN_FILENO);
+    const int code = runProcess(request({"report"}), logPath(), {}, 60);
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    ::close(stray);
+    ASSERT_EQ(code, 0);
+
+    std::istringstream lines(readFile(logPath()));
+    std::string word;
+    long pid = 0, group = 0;
+    std::string input;
+    std::vector<std::pair<int, std::string>> descriptors;
+    while (lines >> word) {
+        if (word == "pid") lines >> pid;
+        else if (word == "group") lines >> group;
+        else if (word == "input") lines >> input;
+        else if (word == "fd") {
+            int fd = -1;
+            std::string target;
+            lines >> fd >> target;
+            descriptors.emplace_back(fd, target);
+        }
+    }
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_NE(group, static_cast<long>(::getpgrp()));
+    EXPECT_EQ(input, "EOF");
+    const std::string log = fs::canonical(logPath()).string();
+    const std::vector<std::pair<int, std::string>> expected = {{0, "/dev/null"}, {1, log}, {2, log}};
+    EXPECT_EQ(descriptors, expected);
+}
+
+TEST_F(RunProcess, TimeLimitKillsTheChild) {
+    const auto start = Clock::now();
+    EXPECT_EQ(runProcess(request({"sleep", "30"}), logPath(), {}, 1), kKilledExitCode);
+    const double elapsed = secondsSince(start);
+    EXPECT_GT(elapsed, 0.8);
+    EXPECT_LT(elapsed, 4.0);
+}
+
+TEST_F(RunProcess, CancellationKillsWithinAboutOnePoll) {
+    std::atomic<bool> stopping{false};
+    std::atomic<int> calls{0};
+    Clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stoppedAt = Clock::now();
+        stopping = true;
+    });
+    const int code = runProcess(request({"sleep", "30"}), logPath(),
+                                [&] {
+                                    ++calls;
+                                    return stopping.load();
+                                },
+                                900);
+    const auto returnedAt = Clock::now();
+    stopper.join();
+    EXPECT_EQ(code, kKilledExitCode);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_LT(std::chrono::duration<double>(returnedAt - stoppedAt).count(), 1.5);
+}
+
+bool processIsGone(long pid) {
+    // A killed process may stay a zombie until its new parent reaps it; that counts as gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
+    struct Case {
+        const char* parentSleep;
+        bool cancel;
+        int expected;
+    };
+    for (const Case c : {Case{"0", false, 0}, Case{"30", true, kKilledExitCode}}) {
+        const auto start = Clock::now();
+        const int code = runProcess(request({"grandchild", c.parentSleep}), logPath(),
+                                    [&] { return c.cancel && secondsSince(start) > 0.3; }, 60);
+        EXPECT_EQ(code, c.expected);
+        const long grandchild = std::strtol(readFile(logPath()).c_str(), nullptr, 10);
+        ASSERT_GT(grandchild, 0);
+        bool gone = processIsGone(grandchild);
+        for (int i = 0; i < 300 && !gone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gone = processIsGone(grandchild);
+        }
+        EXPECT_TRUE(gone) << "grandchild " << grandchild << " still runs";
+        if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    }
+}
+
+TEST_F(RunProcess, BadRequestsAreRefusedBeforeTheLogIsMade) {
+    EXPECT_EQ(messageOf([&] { runProcess({}, logPath(), {}, 60); }), "Empty external process request.");
+    const std::string bad[] = {"", "\xff", std::string("a\0b", 3), "\xed\xa0\x80", "\xc0\xaf"};
+    for (const std::string& argument : bad) {
+        EXPECT_EQ(messageOf([&] { runProcess({argument}, logPath(), {}, 60); }), "Invalid path encoding.");
+        EXPECT_EQ(messageOf([&] { runProcess(request({"args", argument}), logPath(), {}, 60); }),
+                  "Invalid path encoding.");
+    }
+    EXPECT_FALSE(fs::exists(logPath()));
+}
+
+TEST_F(RunProcess, ProgramThatCannotStartLeavesAnEmptyLog) {
+    const fs::path notExecutable = temp.path() / "plain.txt";
+    writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
+    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& program : {temp.path() / "missing-program", notExecutable, temp.path()}) {
+        writeFile(logPath(), "old content");
+        EXPECT_EQ(messageOf([&] { runProcess({program.string(), "x"}, logPath(), {}, 60); }),
+                  "Could not launch helper. Run the included setup script first.")
+            << program;
+        ASSERT_TRUE(fs::exists(logPath()));
+        EXPECT_EQ(fs::file_size(logPath()), 0u);
+    }
+}
+
+TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
+    const fs::path marker = temp.path() / "started";
+    const fs::path precious = temp.path() / "precious.txt";
+    writeFile(precious, "keep me");
+    const fs::path link = temp.path() / "link.log";
+    fs::create_symlink(precious, link);
+    const fs::path fifo = temp.path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& log : {temp.path() / "missing" / "child.log", temp.path(), link, fifo, fs::path()}) {
+        EXPECT_EQ(messageOf([&] { runProcess(request({"touch", marker.string()}), log, {}, 60); }),
+                  "Cannot create helper log.")
+            << log;
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(readFile(precious), "keep me");
+}
+
+TEST_F(RunProcess, ThrowingCancelPredicateStillEndsTheChild) {
+    const auto start = Clock::now();
+    EXPECT_EQ(messageOf([&] {
+                  runProcess(request({"sleep", "30"}), logPath(), []() -> bool { throw std::runtime_error("boom"); },
+                             60);
+              }),
+              "boom");
+    EXPECT_LT(secondsSince(start), 6.0);
+}
+
+// ---- readLogTail ------------------------------------------------------------------------------
+
+TEST(ReadLogTail, ReturnsTheLastBytesUnchanged) {
+    TempFolder temp;
+    std::string all;
+    for (int i = 0; i < 10000; ++i) all += static_cast<char>(i % 256);  // NULs, CR/LF, stray UTF-8 bytes
+    struct Case {
+        std::size_t size;
+        std::uint64_t count;
+    };
+    const Case cases[] = {{100, 350},   {10000, 350}, {350, 350}, {351, 350},
+                          {0, 350},     {10000, 0},   {10000, std::numeric_limits<std::uint64_t>::max()}};
+    for (const Case& c : cases) {
+        const fs::path log = temp.path() / "tail.log";
+        const std::string content = all.substr(0, c.size);
+        writeFile(log, content);
+        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(c.count, c.size));
+        EXPECT_EQ(readLogTail(log, c.count), content.substr(c.size - kept)) << c.size << " " << c.count;
+    }
+}
+
+TEST(ReadLogTail, MissingOrUnreadableLogSaysSo) {
+    TempFolder temp;
+    const fs::path fifo = temp.path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& log : {temp.path() / "none.log", temp.path(), fifo})
+        EXPECT_EQ(readLogTail(log, 350), "No process log available.") << log;
+}
+
+// ---- Data folder ------------------------------------------------------------------------------
+
+// Sets the variables the data folder is found by, and puts them back afterwards.
+class Environment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) set(name.c_str(), value);
+    }
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    TempFolder temp;
+};
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
+
+TEST_F(Environment, DataFolderIsCreatedPrivateUnderXdgDataHome) {
+    const fs::path base = temp.path() / "a" / "b";
+    set("XDG_DATA_HOME", base.string());
+    const fs::path data = dataDirectory();
+    EXPECT_EQ(data, base / "QRVtarnel");
+    for (const fs::path& folder : {temp.path() / "a", base, data, data / "Cache", data / "Exports", data / "Tools"}) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_TRUE(fs::is_empty(data / "Exports"));
+
+    // Existing folders keep their mode; deleted ones come back on the next call.
+    fs::permissions(data / "Tools", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::remove_all(data / "Cache");
+    writeFile(data / "Tools" / "ffmpeg", "tool");
+    EXPECT_EQ(dataDirectory(), data);
+    EXPECT_TRUE(fs::is_directory(data / "Cache"));
+    EXPECT_EQ(modeOf(data / "Tools"), 0750u);
+    EXPECT_TRUE(fs::exists(data / "Tools" / "ffmpeg"));
+}
+
+TEST_F(Environment, DataFolderFallsBackToHome) {
+    set("HOME", temp.path().string());
+    const fs::path expected = temp.path() / ".local" / "share" / "QRVtarnel";
+    for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>("relative/data")}) {
+        set("XDG_DATA_HOME", xdg);
+        EXPECT_EQ(dataDirectory(), expected) << xdg.value_or("(unset)");
+        EXPECT_TRUE(fs::is_directory(expected / "Cache"));
+    }
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(Environment, FolderThatCannotBeMadeRaisesTheFileSystemError) {
+    writeFile(temp.path() / "file", "x");
+    set("XDG_DATA_HOME", (temp.path() / "file").string());
+    EXPECT_THROW(dataDirectory(), fs::filesystem_error);
+
+    set("XDG_DATA_HOME", (temp.path() / "ok").string());
+    fs::create_directories(temp.path() / "ok" / "QRVtarnel");
+    writeFile(temp.path() / "ok" / "QRVtarnel" / "Exports", "not a folder");
+    EXPECT_THROW(dataDirectory(), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(temp.path() / "ok" / "QRVtarnel" / "Cache"));  // made before the failure
+}
+
+TEST_F(Environment, ResourceFolderFallsBackToTheDataFoldersTools) {
+    EXPECT_TRUE(fs::exists(programDirectory() / "support_child"));
+    set("XDG_DATA_HOME", temp.path().string());
+    const std::optional<fs::path> shipped = findResourceDirectory(programDirectory());
+    const fs::path tools = temp.path() / "QRVtarnel" / "Tools";
+    for (int call = 0; call < 2; ++call) {
+        fs::remove_all(temp.path() / "QRVtarnel");
+        EXPECT_EQ(resourceDirectory(), shipped.value_or(tools));
+        if (!shipped) {
+            EXPECT_TRUE(fs::is_directory(temp.path() / "QRVtarnel" / "Cache"));
+        }
+    }
+}
+
+// ---- Resource search --------------------------------------------------------------------------
+
+struct Entry {
+    std::string path;  // relative to the tree's base, which lies four folders above the program
+    enum Kind { file, folder, link } kind = file;
+    unsigned mode = 0;  // 0: the usual 0644 for files, 0755 for folders
+};
+
+struct SearchCase {
+    const char* name;
+    std::vector<Entry> entries;
+    std::optional<std::string> expected;  // relative to the base
+};
+
+TEST(ResourceSearch, FindsTheNearestTrustedScript) {
+    const std::string s = "/orvimsplit.py";
+    const std::vector<SearchCase> cases = {
+        {"nothing anywhere", {}, std::nullopt},
+        {"Resources before tools", {{"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/bin/tools" + s}}, "g3/g2/g1/bin/Resources"},
+        {"nearer folder first", {{"g3/g2/g1/tools" + s}, {"g3/g2/Resources" + s}}, "g3/g2/g1/tools"},
+        {"three folders up", {{"g3/Resources" + s}}, "g3/Resources"},
+        {"four folders up is too far", {{"Resources" + s}, {"tools" + s}}, std::nullopt},
+        {"a folder counts", {{"g3/g2/g1/bin/Resources" + s, Entry::folder}}, "g3/g2/g1/bin/Resources"},
+        {"a link counts", {{"g3/g2/g1/bin/tools" + s, Entry::link}}, "g3/g2/g1/bin/tools"},
+        {"case matters", {{"g3/g2/g1/bin/resources" + s}, {"g3/g2/g1/bin/Tools" + s}}, std::nullopt},
+        {"others may write the folder",
+         {{"g3/g2/g1/bin/Resources", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/bin/tools" + s}},
+         "g3/g2/g1/bin/tools"},
+        {"the group may write the folder",
+         {{"g3/g2/g1/bin/tools", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}},
+         std::nullopt},
+        {"others may write the script", {{"g3/g2/g1/bin/Resources" + s, Entry::file, 0646}, {"g3/g2/Resources" + s}},
+         "g3/g2/Resources"},
+        {"a link to a script others may write",
+         {{"g3/g2/g1/bin/tools" + s, Entry::link, 0666}, {"g3/g2/g1/tools" + s}},
+         "g3/g2/g1/tools"},
+    };
+    for (const SearchCase& c : cases) {
+        TempFolder temp;
+        const fs::path base = temp.path();
+        const fs::path program = base / "g3" / "g2" / "g1" / "bin";
+        fs::create_directories(program);
+        for (const fs::path& f : {base / "g3", base / "g3" / "g2", base / "g3" / "g2" / "g1", program})
+            fs::permissions(f, static_cast<fs::perms>(0755));
+        for (const Entry& e : c.entries) {
+            const fs::path where = base / e.path;
+            fs::create_directories(where.parent_path());
+            fs::permissions(where.parent_path(), static_cast<fs::perms>(0755));
+            if (e.kind == Entry::folder) {
+                fs::create_directories(where);
+                fs::permissions(where, static_cast<fs::perms>(e.mode ? e.mode : 0755));
+            } else if (e.kind == Entry::file) {
+                writeFile(where, "print('split')\n");
+                fs::permissions(where, static_cast<fs::perms>(e.mode ? e.mode : 0644));
+            } else {
+                const fs::path target = base / ("target-" + std::to_string(std::hash<std::string>{}(e.path)));
+                writeFile(target, "print('split')\n");
+                fs::permissions(target, static_cast<fs::perms>(e.mode ? e.mode : 0644));
+                fs::create_symlink(target, where);
+            }
+        }
+        // Modes of folders named by a later entry are applied last.
+        for (const Entry& e : c.entries)
+            if (e.kind == Entry::folder && e.mode) fs::permissions(base / e.path, static_cast<fs::perms>(e.mode));
+
+        const std::optional<fs::path> found = findResourceDirectory(program);
+        const std::optional<fs::path> expected =
+            c.expected ? std::optional<fs::path>(base / *c.expected) : std::nullopt;
+        EXPECT_EQ(found, expected) << c.name;
+    }
+    EXPECT_EQ(findResourceDirectory({}), std::nullopt);
+}
+
+TEST(ResourceSearch, FolderOwnedByAnotherUserIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempFolder temp;
+    const fs::path program = temp.path() / "bin";
+    for (const char* folder : {"Resources", "tools"}) {
+        fs::create_directories(program / folder);
+        fs::permissions(program / folder, static_cast<fs::perms>(0755));
+        writeFile(program / folder / "orvimsplit.py", "print('split')\n");
+        fs::permissions(program / folder / "orvimsplit.py", static_cast<fs::perms>(0644));
+    }
+    ASSERT_EQ(::chown((program / "Resources").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chown((program / "tools" / "orvimsplit.py").c_str(), 4242, 4242), 0);
+    EXPECT_EQ(findResourceDirectory(program), std::nullopt);
+    ASSERT_EQ(::chown((program / "tools" / "orvimsplit.py").c_str(), 0, 0), 0);
+    EXPECT_EQ(findResourceDirectory(program), program / "tools");
+}
+
+TEST(ResourceSearch, ProbeThatFailsOtherThanNotFoundRaises) {
+    TempFolder temp;
+    const fs::path program = temp.path() / "bin";
+    fs::create_directories(program);
+    fs::create_symlink(program / "Resources", program / "Resources");  // a loop, not a missing entry
+    EXPECT_THROW(findResourceDirectory(program), fs::filesystem_error);
+}
+
+// ---- Clock stamps and path texts --------------------------------------------------------------
+
+TEST(ClockStamp, StrictlyIncreasingNanosecondsOfTheSystemClock) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string stamp = clockStamp();
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), value);
+        ASSERT_TRUE(error == std::errc() && end == stamp.data() + stamp.size()) << stamp;
+        ASSERT_GT(value, previous);
+        previous = value;
+    }
+    EXPECT_LT(std::abs(previous - now), std::int64_t{60} * 1000000000);
+}
+
+TEST(ClockStamp, DecimalWithoutLeadingZeros) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-5, "-5"},
+        {1766730000123456789, "1766730000123456789"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(formatClockStamp(value), text);
+}
+
+TEST(PathText, StrictInBothDirections) {
+    const std::string name = "/tmp/Tëst ♪/take_1.wav";
+    EXPECT_EQ(pathToUtf8(fileSystemPath(name)), name);
+    EXPECT_EQ(messageOf([] { pathToUtf8(fs::path("/tmp/\xff.wav")); }), "The file path is not valid UTF-8 text.");
+}
+
+}  // namespace
+}  // namespace qrv
