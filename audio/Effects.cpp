@@ -79,9 +79,8 @@ float smoothToward(float value, float target, float coefficient) {
 float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 float centredMacroTarget(float v) {
-    if (std::isnan(v)) return 0.5f;
-    if (v < 0.0f) return 0.0f;
-    return std::min(v, 1.0f);  // +infinity lands on 1
+    if (!std::isfinite(v)) return 0.5f;
+    return std::clamp(v, 0.0f, 1.0f);
 }
 
 }  // namespace
