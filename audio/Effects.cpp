@@ -90,6 +90,8 @@ const std::array<EffectInfo, 32>& effectCatalog() { return kCatalog; }
 void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     const double rate = std::isfinite(rateWanted) ? std::clamp(rateWanted, 8000.0, 384000.0) : 48000.0;
     sampleRate = rate;
+    coefficientMemo.fill(CoefficientSlot{});
+    filterMacroMemo = FilterMacroMemo{};
     smooth = static_cast<float>(1.0 - std::exp(-1.0 / (0.009 * rate)));
     input.prepare(4.1, rate);
     feedback.prepare(4.1, rate);

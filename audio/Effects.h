@@ -2,7 +2,9 @@
 // the audio path. Nothing here locks, allocates or throws once `prepare` has sized the state.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +30,32 @@ public:
         void prepare(double seconds, double rate);
         void clear();
         void forget();
-        void push(const Frame& frame);
-        Frame read(double delay) const;  // a delay of 1 is the frame pushed last
+
+        // Each channel is stored sanitised: non-finite as 0, others held to -4..4.
+        void push(const Frame& frame) {
+            if (mask == 0) return;
+            left[writeIndex] = std::isfinite(frame[0]) ? std::clamp(frame[0], -4.0f, 4.0f) : 0.0f;
+            right[writeIndex] = std::isfinite(frame[1]) ? std::clamp(frame[1], -4.0f, 4.0f) : 0.0f;
+            writeIndex = (writeIndex + 1) & mask;
+            filled = std::min(filled + 1, mask + 1);
+        }
+
+        // A delay of 1 is the frame pushed last; nothing older than what was pushed since the
+        // last clear or forget is ever returned.
+        Frame read(double delay) const {
+            if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
+            const double d = std::clamp(delay, 1.0, static_cast<double>(mask - 1));
+            const auto i = static_cast<std::uint64_t>(d);
+            const auto f = static_cast<float>(d - static_cast<double>(i));
+            if (filled < i) return {0.0f, 0.0f};
+            const std::uint64_t at = (writeIndex - i) & mask;
+            const float a0 = left[at], a1 = right[at];
+            if (filled >= i + 1) {
+                const std::uint64_t before = (writeIndex - i - 1) & mask;
+                return {a0 + (left[before] - a0) * f, a1 + (right[before] - a1) * f};
+            }
+            return {a0 * (1.0f - f), a1 * (1.0f - f)};
+        }
     };
 
     // Topology-preserving state-variable filter state.
@@ -39,7 +65,23 @@ public:
         };
         float ic1 = 0.0f, ic2 = 0.0f;
 
-        Output run(float x, float g, float k);
+        Output run(float x, float g, float k) {
+            const float band = (ic1 + g * (x - ic2)) / (1.0f + g * (g + k));
+            // Finiteness is tested before clamping: a clamp would turn an infinity into a stuck +-32.
+            const float next1 = 2.0f * band - ic1;
+            const float low = ic2 + g * band;
+            const float next2 = 2.0f * low - ic2;
+            if (!std::isfinite(next1) || !std::isfinite(next2)) {
+                ic1 = ic2 = 0.0f;
+                return {0.0f, 0.0f, 0.0f};
+            }
+            ic1 = flushTiny(std::clamp(next1, -32.0f, 32.0f));
+            ic2 = flushTiny(std::clamp(next2, -32.0f, 32.0f));
+            return {low, band, x - k * band - low};
+        }
+
+    private:
+        static float flushTiny(float v) { return std::fabs(v) < 1e-20f ? 0.0f : v; }
     };
 
     // Eight-line feedback-delay reverb with a Hadamard mix.
@@ -110,6 +152,17 @@ private:
     Frame feedbackSend{};
     Frame crushHold{}, echoSmooth{};
     double warpPhase = 0.0, divePhase = 0.0, crushPhase = 0.0;
+
+    // Remembers recent cutoffs: most of them stay put while their controls rest.
+    struct CoefficientSlot {
+        double hz = -1.0;
+        float g = 0.0f;
+    };
+    mutable std::array<CoefficientSlot, 32> coefficientMemo{};
+    struct FilterMacroMemo {
+        float p = -2.0f;  // never a real offset
+        float g = 0.0f;
+    } filterMacroMemo;
 };
 
 }  // namespace qrv

@@ -1,6 +1,7 @@
 // Building blocks of the effects: delay ring, state-variable filter, reverb and pitch shifter.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio/Effects.h"
@@ -15,7 +16,6 @@ constexpr std::array<double, 8> kReverbTimes = {0.0297, 0.0371, 0.0411, 0.0437, 
 
 constexpr float kFlushBelow = 1e-20f;
 
-float flushTiny(float v) { return std::fabs(v) < kFlushBelow ? 0.0f : v; }
 
 std::uint64_t ringCapacity(double seconds, double rate) {
     const double n = std::ceil(std::max(0.0, seconds * rate));
@@ -48,48 +48,6 @@ void Effects::Ring::forget() {
     filled = 0;
 }
 
-void Effects::Ring::push(const Frame& frame) {
-    if (mask == 0) return;
-    left[writeIndex] = sanitize(frame[0]);
-    right[writeIndex] = sanitize(frame[1]);
-    writeIndex = (writeIndex + 1) & mask;
-    filled = std::min(filled + 1, mask + 1);
-}
-
-Effects::Frame Effects::Ring::read(double delay) const {
-    if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
-    const double d = std::clamp(delay, 1.0, static_cast<double>(mask - 1));
-    const auto i = static_cast<std::uint64_t>(d);
-    const auto f = static_cast<float>(d - static_cast<double>(i));
-    if (filled < i) return {0.0f, 0.0f};
-    const std::uint64_t at = (writeIndex - i) & mask;
-    const Frame a = {left[at], right[at]};
-    if (filled >= i + 1) {
-        const std::uint64_t before = (writeIndex - i - 1) & mask;
-        return {a[0] + (left[before] - a[0]) * f, a[1] + (right[before] - a[1]) * f};
-    }
-    return a * (1.0f - f);
-}
-
-Effects::Filter::Output Effects::Filter::run(float x, float g, float k) {
-    const float band = (ic1 + g * (x - ic2)) / (1.0f + g * (g + k));
-    // Finiteness is tested before clamping: a clamp would turn an infinity into a stuck +-32.
-    const float raw1 = 2.0f * band - ic1;
-    if (!std::isfinite(raw1)) {
-        ic1 = ic2 = 0.0f;
-        return {0.0f, 0.0f, 0.0f};
-    }
-    const float low = ic2 + g * band;
-    const float raw2 = 2.0f * low - ic2;
-    if (!std::isfinite(raw2)) {
-        ic1 = ic2 = 0.0f;
-        return {0.0f, 0.0f, 0.0f};
-    }
-    ic1 = flushTiny(std::clamp(raw1, -32.0f, 32.0f));
-    ic2 = flushTiny(std::clamp(raw2, -32.0f, 32.0f));
-    return {low, band, x - k * band - low};
-}
-
 void Effects::Reverb::prepare(double rate) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto length = std::max<std::uint64_t>(static_cast<std::uint64_t>(kReverbTimes[i] * rate) | 1u, 17);
@@ -112,35 +70,44 @@ void Effects::Reverb::forget() {
 }
 
 Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, float damping) {
+    if (lines[0].empty()) return {0.0f, 0.0f};
+    std::array<float, 8> o{};
+    for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
     std::array<float, 8> y{};
     for (std::size_t i = 0; i < 8; ++i) {
-        if (lines[i].empty()) return {0.0f, 0.0f};
-        const float o = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
-        damped[i] = flushTiny(damped[i] + (o - damped[i]) * damping);
-        y[i] = damped[i];
+        const float d = damped[i] + (o[i] - damped[i]) * damping;
+        y[i] = std::fabs(d) < kFlushBelow ? 0.0f : d;
     }
+    damped = y;
     const Frame out = {(y[0] + y[2] - y[4] + y[6]) * 0.36f, (y[1] + y[3] - y[5] + y[7]) * 0.36f};
 
-    std::array<float, 8> h = y;
-    for (std::size_t width = 1; width < 8; width <<= 1) {
-        for (std::size_t start = 0; start < 8; start += 2 * width) {
-            for (std::size_t j = start; j < start + width; ++j) {
-                const float a = h[j];
-                const float b = h[j + width];
-                h[j] = a + b;
-                h[j + width] = a - b;
-            }
-        }
+    // Unnormalised 8-point Walsh-Hadamard transform in natural order: three butterfly passes.
+    std::array<float, 8> h;
+    for (std::size_t j = 0; j < 8; j += 2) {
+        h[j] = y[j] + y[j + 1];
+        h[j + 1] = y[j] - y[j + 1];
+    }
+    for (std::size_t j : {0u, 1u, 4u, 5u}) {
+        const float a = h[j], b = h[j + 2];
+        h[j] = a + b;
+        h[j + 2] = a - b;
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        const float a = h[j], b = h[j + 4];
+        h[j] = a + b;
+        h[j + 4] = a - b;
     }
 
     const float gain = std::clamp(feedbackAmount, 0.0f, 0.985f) * 0.35355338f;
     const float l = in[0];
     const float r = in[1];
-    const std::array<float, 4> inject = {l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l};
+    const std::array<float, 8> inject = {l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l,
+                                         l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l};
+    std::array<float, 8> v{};
+    for (std::size_t i = 0; i < 8; ++i) v[i] = softClip(inject[i] * 0.25f + h[i] * gain);
     for (std::size_t i = 0; i < 8; ++i) {
-        const float v = softClip(inject[i % 4] * 0.25f + h[i] * gain);
         // Only a non-finite input could make v non-finite; keep it out of the loop for good.
-        lines[i][positions[i]] = std::isfinite(v) ? v : 0.0f;
+        lines[i][positions[i]] = std::isfinite(v[i]) ? v[i] : 0.0f;
         if (++positions[i] == lines[i].size()) positions[i] = 0;
     }
     ++filled;
@@ -149,7 +116,14 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
 
 float Effects::coefficient(double hz) const {
     const double limited = std::isnan(hz) ? 8.0 : std::min(std::max(hz, 8.0), 0.44 * sampleRate);
-    return static_cast<float>(std::tan(std::numbers::pi * limited / sampleRate));
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &limited, sizeof bits);
+    CoefficientSlot& slot = coefficientMemo[(bits ^ (bits >> 29) ^ (bits >> 43)) & (coefficientMemo.size() - 1)];
+    if (slot.hz != limited) {
+        slot.hz = limited;
+        slot.g = static_cast<float>(std::tan(std::numbers::pi * limited / sampleRate));
+    }
+    return slot.g;
 }
 
 Effects::Frame Effects::pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {

@@ -58,8 +58,11 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
     const float o = std::fabs(p);
     if (o > kSkip) {
         const bool lowPass = p < 0.0f;
-        const double f = lowPass ? std::max(8.0, 20000.0 * std::pow(0.004, -p)) : std::max(8.0, 35.0 * std::pow(200.0, p));
-        const float g = coefficient(f);
+        if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
+            const double f = lowPass ? std::max(8.0, 20000.0 * std::pow(0.004, -p)) : std::max(8.0, 35.0 * std::pow(200.0, p));
+            filterMacroMemo = {p, coefficient(f)};
+        }
+        const float g = filterMacroMemo.g;
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const Filter::Output out = macroFilter[ch].run(x[ch], g, 0.9f);
             x[ch] += ((lowPass ? out.low : out.high) - x[ch]) * o;
@@ -128,7 +131,8 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
     }
     if (build[3] > kSkip) {  // SPECTRAL GATE
         const double half = 0.5 * p;
-        const double gatesPerBeat = 4.0 * std::exp2(std::min(std::trunc(4.0 * p), 3.0));
+        constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
+        const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
         const double ph = frac(gatesPerBeat * beat);
         const double duty = 0.78 - half;
         const double u = ph < duty ? ph / duty : 0.0;
