@@ -10,6 +10,10 @@
 #include "audio/Effects.h"
 #include "tests/support/EffectsRun.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace qrv {
 namespace {
 
@@ -336,6 +340,20 @@ TEST(EffectsEngine, PrepareStartsTheRequestedModeOnTheFirstSample) {
     probe.run(test::noise(1, 0.5f), 18);
     EXPECT_EQ(probe.modes.back(), 18);
 }
+
+#if defined(__x86_64__)
+TEST(EffectsEngine, LeavesTheCallersFloatingPointModeAlone) {
+    // Control bits only (rounding, flush-to-zero, denormals-are-zero, masks); the low six are sticky flags.
+    constexpr unsigned kControl = ~0x3Fu;
+    Effects effects;
+    effects.prepare(48000, 512);
+    Stereo audio = test::noise(512, 0.5f);
+    const unsigned before = _mm_getcsr() & kControl;
+    ASSERT_EQ(before & 0x8040u, 0u) << "the test expects the default mode";
+    effects.process(audio.left.data(), audio.right.data(), 512, 120, 0, 18, 1, 0.5f, kMacroDefaults, {}, 8);
+    EXPECT_EQ(_mm_getcsr() & kControl, before);
+}
+#endif
 
 }  // namespace
 }  // namespace qrv
