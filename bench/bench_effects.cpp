@@ -91,8 +91,8 @@ BENCHMARK(BM_EffectsModeBlock)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-// One second of loud noise, then 20 s of silence at 48 kHz in 512-frame blocks: the tail's blocks
-// must cost what the loud ones cost (no slow subnormal arithmetic as the tails decay).
+// One second of loud noise, then 90 s of silence at 48 kHz in 512-frame blocks, long enough for the
+// feedback loops to decay into the subnormal range: the tail's blocks must cost what the loud ones cost.
 void BM_EffectsSilentTail(benchmark::State& state) {
     const auto mode = static_cast<int>(state.range(0));
     const double rate = 48000.0;
@@ -101,7 +101,7 @@ void BM_EffectsSilentTail(benchmark::State& state) {
     const auto lastSecond = static_cast<std::ptrdiff_t>(rate / block);
     std::vector<double> loud, tail, last;
     for (auto _ : state) {
-        const std::vector<double> times = blockTimes(mode, rate, block, 21.0, 1.0);
+        const std::vector<double> times = blockTimes(mode, rate, block, 91.0, 1.0);
         loud.insert(loud.end(), times.begin(), times.begin() + loudBlocks);
         tail.insert(tail.end(), times.begin() + loudBlocks, times.end());
         last.insert(last.end(), times.end() - lastSecond, times.end());
@@ -111,6 +111,11 @@ void BM_EffectsSilentTail(benchmark::State& state) {
     state.counters["tail_worst_us"] = worst(tail);
     state.counters["last_second_median_us"] = median(last);
 }
-BENCHMARK(BM_EffectsSilentTail)->ArgName("mode")->DenseRange(0, 31)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The base chain (mode 0) and the modes with their own feedback or decaying state.
+BENCHMARK(BM_EffectsSilentTail)
+    ->ArgName("mode")
+    ->Arg(0)->Arg(14)->Arg(15)->Arg(16)->Arg(18)->Arg(20)->Arg(24)->Arg(28)->Arg(29)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
