@@ -112,7 +112,8 @@ public:
     void process(float* left, float* right, int frames, double bpm, double beat, int mode, float mix, float color,
                  const std::array<float, 8>& macros, const std::array<bool, 4>& builds, int buildBars);
 
-    // Filter gain for a cutoff in Hz, limited to 8 Hz .. 0.44 of the rate.
+    // Filter gain for a cutoff in Hz, limited to 8 Hz .. 0.44 of the rate. It remembers recent
+    // results, so like process it belongs to the audio thread.
     float coefficient(double hz) const;
 
     // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
