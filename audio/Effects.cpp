@@ -1,0 +1,203 @@
+// The effects engine: preparation, reset, the glide between modes and the per-sample chain.
+#include "audio/Effects.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define QRV_HAVE_MXCSR 1
+#endif
+
+#include "audio/EffectsShapes.h"
+
+namespace qrv {
+namespace {
+
+using namespace effect_shapes;
+
+constexpr std::array<EffectInfo, 32> kCatalog = {{
+    {"Beat Repeat", "Tempo-locked first-slice repeats, from doubles to sixteenths."},
+    {"Micro Slice", "Short windowed grains with deterministic rhythmic position jumps."},
+    {"Reverse Grid", "Previous audio read backwards in tempo-locked slices."},
+    {"Tape Brake", "A slowing read head brakes to a stop and restarts on the grid."},
+    {"Bit Shred", "Driven amplitude quantization from twelve bits down to two."},
+    {"Clock Drop", "Variable sample-and-hold clock for aliasing and pixel edges."},
+    {"Ring Reactor", "Bipolar sine multiplication with a tunable metallic carrier."},
+    {"FM Robot", "Input-driven phase modulation with an envelope-following carrier."},
+    {"Octave Dive", "Crossfaded granular pitch descent, five to twenty-four semitones."},
+    {"Pixel Arp", "Eight-step pitched audio arpeggio with a quantized chiptune gate."},
+    {"Laser Fall", "Tempo-triggered falling resonator and descending ring carrier."},
+    {"Formant Vox", "Three parallel vocal resonators morphing through five vowels."},
+    {"Acid Sweep", "Driven resonant low-pass with a two-beat logarithmic sweep."},
+    {"Bass Vacuum", "Rising rhythmic high-pass removes the floor each beat."},
+    {"Phaser Hex", "Six all-pass stages with a moving feedback notch pattern."},
+    {"Metal Comb", "Short damped feedback comb tuned into metallic resonances."},
+    {"Dub Bounce", "Damped tempo-synced ping-pong echo with bounded feedback."},
+    {"Scatter Delay", "Five asymmetric rhythmic taps with an additional feedback echo."},
+    {"Ghost Hall", "Eight-line orthogonal feedback reverb with adjustable damping."},
+    {"Shimmer Sky", "Octave-up grains feed a diffuse bright reverberation network."},
+    {"Freeze Chamber", "A captured audio window sustains through a diffuse chamber."},
+    {"Granular Cloud", "Four overlapping grains with independent pitch and stereo placement."},
+    {"Vinyl Wobble", "Slow wow, fast flutter, bandwidth loss and gentle saturation."},
+    {"Chorus Prism", "Three independently offset stereo modulation voices."},
+    {"Flanger Jet", "Very short moving delay with negative regenerative feedback."},
+    {"Tremolo Pump", "Beat-synced sidechain-style duck and exponential recovery."},
+    {"Trance Gate", "Three sixteen-step patterns with softened pulse edges."},
+    {"Auto Pan", "Equal-power stereo motion locked to the musical beat."},
+    {"Wave Fold", "Periodic nonlinear folding, asymmetric drive and DC removal."},
+    {"Sub Destroyer", "Asymmetric clipping plus a filtered divide-by-two sub voice."},
+    {"Stereo Shards", "Frequency-separated stereo decorrelation and rhythmic movement."},
+    {"Spectral Steps", "Eight-note resonant band-pass sequencer with gated upper air."},
+}};
+
+// Modes built on the filter, the delay rings and the reverb; the others slice, pitch, level or shape.
+constexpr bool isFilterDelayMode(int mode) {
+    return (mode >= 10 && mode <= 20) || (mode >= 22 && mode <= 24) || mode == 30 || mode == 31;
+}
+
+// Flush-to-zero and denormals-are-zero for the duration of one block, so long decaying tails
+// never fall onto the slow subnormal path. The caller's control word is restored afterwards.
+class DenormalGuard {
+public:
+#ifdef QRV_HAVE_MXCSR
+    DenormalGuard() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+    ~DenormalGuard() { _mm_setcsr(saved); }
+
+private:
+    unsigned saved;
+#endif
+};
+
+// One-pole step toward the target that lands exactly on it once the gap is negligible.
+float smoothToward(float value, float target, float coefficient) {
+    const float next = value + (target - value) * coefficient;
+    if (std::fabs(next - target) < 0.000001f || next == value) return target;
+    return next;
+}
+
+float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+float centredMacroTarget(float v) {
+    if (!std::isfinite(v)) return 0.5f;
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+const std::array<EffectInfo, 32>& effectCatalog() { return kCatalog; }
+
+void Effects::prepare(double rateWanted, int /*maxBlock*/) {
+    const double rate = std::isfinite(rateWanted) ? std::clamp(rateWanted, 8000.0, 384000.0) : 48000.0;
+    sampleRate = rate;
+    coefficientMemo.fill(CoefficientSlot{});
+    filterMacroMemo = FilterMacroMemo{};
+    smooth = static_cast<float>(1.0 - std::exp(-1.0 / (0.009 * rate)));
+    input.prepare(4.1, rate);
+    feedback.prepare(4.1, rate);
+    warp.prepare(1.1, rate);
+    glitch.prepare(2.1, rate);
+    dive.prepare(1.1, rate);
+    echo.prepare(4.1, rate);
+    freeze.prepare(0.6, rate);
+    programReverb.prepare(rate);
+    spaceReverb.prepare(rate);
+    prepared = true;
+    reset();
+}
+
+void Effects::reset() {
+    for (Ring* ring : {&input, &feedback, &warp, &glitch, &dive, &echo, &freeze}) ring->clear();
+    programReverb.clear();
+    spaceReverb.clear();
+    modeState.fill(0.0);
+    macroFilter.fill(Filter{});
+    for (auto& pair : buildFilter) pair.fill(Filter{});
+    feedbackSend = {0.0f, 0.0f};
+    crushHold = {0.0f, 0.0f};
+    echoSmooth = {0.0f, 0.0f};
+    warpPhase = divePhase = crushPhase = 0.0;
+    color = 0.5f;
+    wetLevel = 0.0f;
+    mode = 0;
+    frozen = false;
+    macro = kMacroDefaults;
+    build.fill(0.0f);
+    beatPos = 0.0;
+}
+
+void Effects::changeProgram(int newMode) {
+    mode = std::clamp(newMode, 0, 31);
+    modeState.fill(0.0);
+    frozen = false;
+    feedback.forget();
+    programReverb.forget();
+}
+
+void Effects::process(float* left, float* right, int frames, double bpm, double beat, int wantedMode, float mix,
+                      float colorWanted, const std::array<float, 8>& macros, const std::array<bool, 4>& builds,
+                      int buildBars) {
+    if (left == nullptr || right == nullptr || frames < 1) return;
+    if (!prepared) {
+        for (int i = 0; i < frames; ++i) {
+            left[i] = sanitize(left[i]);
+            right[i] = sanitize(right[i]);
+        }
+        return;
+    }
+    const DenormalGuard denormalGuard;
+
+    const double tempo = std::isfinite(bpm) ? std::clamp(bpm, 20.0, 400.0) : 120.0;
+    double b = std::isfinite(beat) ? beat : beatPos;
+    if (std::fabs(b) > 1000000000.0) b = std::fmod(b, 4096.0);
+    const double beatsPerSample = tempo / (60.0 * sampleRate);
+    const double samplesPerBeat = 1.0 / beatsPerSample;
+
+    const float mixTarget = unitTarget(mix);
+    const float colorTarget = unitTarget(colorWanted);
+    std::array<float, 8> macroTarget{};
+    for (std::size_t m = 0; m < 8; ++m) {
+        const bool centred = m == 0 || m == 3 || m == 7;
+        macroTarget[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
+    }
+    std::array<float, 4> buildTarget{};
+    for (std::size_t s = 0; s < 4; ++s) buildTarget[s] = builds[s] ? 1.0f : 0.0f;
+    const int bars = buildBars < 8 ? 4 : 8;
+    const int wanted = std::clamp(wantedMode, 0, 31);
+
+    for (int i = 0; i < frames; ++i) {
+        const Frame x = {sanitize(left[i]), sanitize(right[i])};
+        input.push(x);
+        color = smoothToward(color, colorTarget, smooth);
+
+        float wetTarget = mixTarget;
+        if (wanted != mode) {
+            if (wetLevel < 0.0005f)
+                changeProgram(wanted);
+            else
+                wetTarget = 0.0f;
+        }
+        wetLevel = smoothToward(wetLevel, wetTarget, smooth);
+        for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], macroTarget[m], smooth);
+        for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], buildTarget[s], smooth);
+
+        if (!(mode == 20 && frozen)) freeze.push(x);
+        const Frame y = program(x, b, samplesPerBeat);
+        feedback.push(feedbackSend);
+        const Frame z = applyMacros(blend(x, y, wetLevel), b, samplesPerBeat);
+        const Frame w = applyBuilds(z, b, bars);
+        left[i] = sanitize(w[0]);
+        right[i] = sanitize(w[1]);
+        b += beatsPerSample;
+    }
+    beatPos = b;
+}
+
+Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
+    feedbackSend = x;
+    const Frame y = isFilterDelayMode(mode) ? runFilterDelayMode(x, beat, samplesPerBeat)
+                                            : runShapingMode(x, beat, samplesPerBeat);
+    return sanitize(y);
+}
+
+}  // namespace qrv

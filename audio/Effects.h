@@ -1,0 +1,169 @@
+// The performance effects engine: 32 effect modes, eight macros and four builds, run in place on
+// the audio path. Nothing here locks, allocates or throws once `prepare` has sized the state.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "shared/Types.h"
+
+namespace qrv {
+
+// The 32 effect modes in mode order; the effect-mode parameter selects an entry by index.
+const std::array<EffectInfo, 32>& effectCatalog();
+
+class Effects {
+public:
+    // One stereo frame: left, then right.
+    using Frame = std::array<float, 2>;
+
+    // Stereo delay ring with a power-of-two capacity and interpolated reads.
+    struct Ring {
+        std::vector<float> left, right;
+        std::uint64_t writeIndex = 0;
+        std::uint64_t mask = 0;    // capacity - 1; 0 until prepared
+        std::uint64_t filled = 0;  // frames pushed since the last clear or forget, at most the capacity
+
+        void prepare(double seconds, double rate);
+        void clear();
+        void forget();
+
+        // Each channel is stored sanitised: non-finite as 0, others held to -4..4.
+        void push(const Frame& frame) {
+            if (mask == 0) return;
+            left[writeIndex] = std::isfinite(frame[0]) ? std::clamp(frame[0], -4.0f, 4.0f) : 0.0f;
+            right[writeIndex] = std::isfinite(frame[1]) ? std::clamp(frame[1], -4.0f, 4.0f) : 0.0f;
+            writeIndex = (writeIndex + 1) & mask;
+            filled = std::min(filled + 1, mask + 1);
+        }
+
+        // A delay of 1 is the frame pushed last; nothing older than what was pushed since the
+        // last clear or forget is ever returned.
+        Frame read(double delay) const {
+            if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
+            const double d = std::clamp(delay, 1.0, static_cast<double>(mask - 1));
+            const auto i = static_cast<std::uint64_t>(d);
+            const auto f = static_cast<float>(d - static_cast<double>(i));
+            if (filled < i) return {0.0f, 0.0f};
+            const std::uint64_t at = (writeIndex - i) & mask;
+            const float a0 = left[at], a1 = right[at];
+            if (filled >= i + 1) {
+                const std::uint64_t before = (writeIndex - i - 1) & mask;
+                return {a0 + (left[before] - a0) * f, a1 + (right[before] - a1) * f};
+            }
+            return {a0 * (1.0f - f), a1 * (1.0f - f)};
+        }
+    };
+
+    // Topology-preserving state-variable filter state.
+    struct Filter {
+        struct Output {
+            float low, band, high;
+        };
+        float ic1 = 0.0f, ic2 = 0.0f;
+
+        Output run(float x, float g, float k) {
+            const float band = (ic1 + g * (x - ic2)) / (1.0f + g * (g + k));
+            // Finiteness is tested before clamping: a clamp would turn an infinity into a stuck +-32.
+            const float next1 = 2.0f * band - ic1;
+            const float low = ic2 + g * band;
+            const float next2 = 2.0f * low - ic2;
+            if (!std::isfinite(next1) || !std::isfinite(next2)) {
+                ic1 = ic2 = 0.0f;
+                return {0.0f, 0.0f, 0.0f};
+            }
+            ic1 = flushTiny(std::clamp(next1, -32.0f, 32.0f));
+            ic2 = flushTiny(std::clamp(next2, -32.0f, 32.0f));
+            return {low, band, x - k * band - low};
+        }
+
+    private:
+        static float flushTiny(float v) { return std::fabs(v) < 1e-20f ? 0.0f : v; }
+    };
+
+    // Eight-line feedback-delay reverb with a Hadamard mix.
+    struct Reverb {
+        std::array<std::vector<float>, 8> lines;
+        std::array<std::uint64_t, 8> positions{};
+        std::array<float, 8> damped{};
+        std::uint64_t filled = 0;
+
+        void prepare(double rate);
+        void clear();
+        void forget();
+        Frame tick(const Frame& in, float feedback, float damping);
+    };
+
+    Effects() = default;
+    Effects(const Effects&) = delete;
+    Effects& operator=(const Effects&) = delete;
+
+    // Sizes and clears everything; any rate is accepted (non-finite runs at 48000 Hz, others are
+    // limited to 8000..384000 Hz). The block size is not needed: process works sample by sample.
+    void prepare(double sampleRate, int maxBlock);
+    void reset();
+    void changeProgram(int mode);
+
+    // Transforms both blocks in place. `macros` are parameters 16..23 raw, `builds` parameters
+    // 32..35 switched on, `buildBars` the phrase length (4 below 8, else 8).
+    void process(float* left, float* right, int frames, double bpm, double beat, int mode, float mix, float color,
+                 const std::array<float, 8>& macros, const std::array<bool, 4>& builds, int buildBars);
+
+    // Filter gain for a cutoff in Hz, limited to 8 Hz .. 0.44 of the rate. It remembers recent
+    // results, so like process it belongs to the audio thread.
+    float coefficient(double hz) const;
+
+    // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
+    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const;
+
+    // Read-only views for the engine and for tests.
+    double rate() const { return sampleRate; }
+    int runningMode() const { return mode; }
+    float currentWetLevel() const { return wetLevel; }
+    bool isPrepared() const { return prepared; }
+
+private:
+    Frame program(const Frame& x, double beat, double samplesPerBeat);
+    Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
+    Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
+    Frame applyMacros(Frame x, double beat, double samplesPerBeat);
+    Frame applyBuilds(Frame x, double beat, int buildBars);
+
+    double sampleRate = 48000.0;
+    double beatPos = 0.0;
+    float smooth = 0.0f;
+    float color = 0.5f;
+    float wetLevel = 0.0f;
+    int mode = 0;
+    bool prepared = false;
+    bool frozen = false;
+    std::array<float, 8> macro = kMacroDefaults;
+    std::array<float, 4> build{};
+    Ring input, feedback;
+    Ring warp, glitch, dive, echo;
+    Ring freeze;
+    Reverb programReverb;
+    Reverb spaceReverb;
+    std::array<double, 28> modeState{};
+    std::array<Filter, 2> macroFilter{};
+    std::array<std::array<Filter, 2>, 4> buildFilter{};
+    Frame feedbackSend{};
+    Frame crushHold{}, echoSmooth{};
+    double warpPhase = 0.0, divePhase = 0.0, crushPhase = 0.0;
+
+    // Remembers recent cutoffs: most of them stay put while their controls rest.
+    struct CoefficientSlot {
+        double hz = -1.0;
+        float g = 0.0f;
+    };
+    mutable std::array<CoefficientSlot, 32> coefficientMemo{};
+    struct FilterMacroMemo {
+        float p = -2.0f;  // never a real offset
+        float g = 0.0f;
+    } filterMacroMemo;
+};
+
+}  // namespace qrv

@@ -1,0 +1,211 @@
+// The effects' building blocks: delay ring, state-variable filter, reverb and pitch shifter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "audio/Effects.h"
+
+namespace qrv {
+namespace {
+
+using Frame = Effects::Frame;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(EffectsRing, CapacityIsThePowerOfTwoAboveTheDurationPlusFour) {
+    struct Case { double seconds, rate; std::size_t capacity; };
+    for (const Case& c : {Case{0.0001, 8000, 16}, Case{0.0, 48000, 16}, Case{4.1, 48000, 262144}, Case{0.6, 48000, 32768},
+                          Case{2.1, 48000, 131072}, Case{1.1, 48000, 65536}, Case{11.0 / 48000.0, 48000, 16},
+                          Case{13.0 / 48000.0, 48000, 32}}) {
+        Effects::Ring ring;
+        ring.prepare(c.seconds, c.rate);
+        EXPECT_EQ(ring.left.size(), c.capacity) << c.seconds << " s at " << c.rate;
+        EXPECT_EQ(ring.right.size(), c.capacity);
+        EXPECT_EQ(ring.mask, c.capacity - 1);
+        EXPECT_EQ(ring.filled, 0u);
+    }
+}
+
+TEST(EffectsRing, ReadsInterpolateOnlyOverWhatWasWritten) {
+    Effects::Ring ring;
+    EXPECT_EQ(ring.read(1), (Frame{0, 0})) << "an unprepared ring reads silence";
+    ring.prepare(0.0001, 8000);
+    ring.push({0.8f, -0.4f});
+    EXPECT_EQ(ring.read(1), (Frame{0.8f, -0.4f}));
+    EXPECT_EQ(ring.read(1.5), (Frame{0.4f, -0.2f}));
+    EXPECT_EQ(ring.read(0.2), (Frame{0.8f, -0.4f})) << "delays below 1 are read as 1";
+    EXPECT_EQ(ring.read(2), (Frame{0, 0}));
+    EXPECT_EQ(ring.read(std::nan("")), (Frame{0, 0}));
+    EXPECT_EQ(ring.read(std::numeric_limits<double>::infinity()), (Frame{0, 0}));
+
+    ring.push({0.0f, 1.0f});
+    const Frame mid = ring.read(1.25);  // a quarter of the way from the newest frame to the one before
+    EXPECT_FLOAT_EQ(mid[0], 0.2f);
+    EXPECT_FLOAT_EQ(mid[1], 0.65f);
+
+    for (int i = 0; i < 40; ++i) ring.push({static_cast<float>(i) / 16.0f, 0.0f});
+    EXPECT_EQ(ring.filled, 16u);
+    EXPECT_EQ(ring.read(100)[0], 26.0f / 16.0f) << "the delay is clamped to capacity - 2";
+    EXPECT_EQ(ring.read(14)[0], 26.0f / 16.0f);
+    EXPECT_EQ(ring.read(13)[0], 27.0f / 16.0f);
+}
+
+TEST(EffectsRing, PushSanitisesEachChannel) {
+    Effects::Ring ring;
+    ring.prepare(0.01, 8000);
+    struct Case { Frame in, stored; };
+    for (const Case& c : {Case{{kNaN, 7.0f}, {0.0f, 4.0f}}, Case{{-kInf, -5.0f}, {0.0f, -4.0f}},
+                          Case{{kInf, 1e30f}, {0.0f, 4.0f}}, Case{{3.5f, -0.25f}, {3.5f, -0.25f}}}) {
+        ring.push(c.in);
+        EXPECT_EQ(ring.read(1), c.stored);
+    }
+}
+
+TEST(EffectsRing, ForgetHidesOldContentWithoutZeroingIt) {
+    Effects::Ring ring;
+    ring.prepare(0.01, 8000);
+    for (int i = 0; i < 20; ++i) ring.push({1.0f, 1.0f});
+    ring.forget();
+    EXPECT_EQ(ring.read(1), (Frame{0, 0}));
+    EXPECT_EQ(ring.left[5], 1.0f) << "forget leaves the memory alone";
+    ring.push({0.5f, 0.5f});
+    EXPECT_EQ(ring.read(1), (Frame{0.5f, 0.5f}));
+    EXPECT_EQ(ring.read(1.5), (Frame{0.25f, 0.25f}));
+    EXPECT_EQ(ring.read(3), (Frame{0, 0}));
+
+    ring.clear();
+    EXPECT_EQ(ring.left[5], 0.0f);
+    EXPECT_EQ(ring.filled, 0u);
+}
+
+TEST(EffectsFilter, BandPassRingsAndDecaysOnAnImpulse) {
+    Effects::Filter filter;
+    const auto g = static_cast<float>(std::tan(std::numbers::pi * 1000.0 / 48000.0));
+    const float firstBand = filter.run(1.0f, g, 1.4f).band;
+    EXPECT_NEAR(firstBand, 0.06f, 0.005f);
+    float early = std::fabs(firstBand), late = 0.0f;
+    for (int i = 1; i < 4800; ++i) {
+        const float band = std::fabs(filter.run(0.0f, g, 1.4f).band);
+        if (i < 48) early = std::max(early, band);
+        if (i > 4000) late = std::max(late, band);
+    }
+    EXPECT_LT(late, early * 1e-3f);
+}
+
+TEST(EffectsFilter, NonFiniteInputResetsTheState) {
+    const float g = 0.3f;
+    for (float bad : {kInf, -kInf, kNaN}) {
+        Effects::Filter filter;
+        for (int i = 0; i < 10; ++i) filter.run(0.9f, g, 1.0f);
+        const Effects::Filter::Output out = filter.run(bad, g, 1.0f);
+        EXPECT_EQ(out.low, 0.0f);
+        EXPECT_EQ(out.band, 0.0f);
+        EXPECT_EQ(out.high, 0.0f);
+        EXPECT_EQ(filter.ic1, 0.0f) << bad;
+        EXPECT_EQ(filter.ic2, 0.0f) << bad;
+        // Afterwards it behaves exactly like a fresh filter.
+        Effects::Filter fresh;
+        for (int i = 0; i < 10; ++i) {
+            const float x = i == 0 ? 1.0f : 0.0f;
+            EXPECT_EQ(filter.run(x, g, 1.0f).low, fresh.run(x, g, 1.0f).low);
+        }
+    }
+}
+
+TEST(EffectsFilter, StatesStayWithinTheirLimitsOnHugeInput) {
+    Effects::Filter filter;
+    for (int i = 0; i < 100; ++i) {
+        const Effects::Filter::Output out = filter.run(i % 2 ? 1e30f : -1e30f, 0.9f, 0.2f);
+        EXPECT_TRUE(std::isfinite(out.low) && std::isfinite(out.band));
+        EXPECT_LE(std::fabs(filter.ic1), 32.0f);
+        EXPECT_LE(std::fabs(filter.ic2), 32.0f);
+    }
+}
+
+TEST(EffectsCoefficient, CutoffIsLimitedTo8HzAndTheTopOfTheBand) {
+    Effects effects;
+    effects.prepare(48000, 512);
+    EXPECT_EQ(effects.coefficient(2), effects.coefficient(8));
+    EXPECT_EQ(effects.coefficient(std::nan("")), effects.coefficient(8));
+    EXPECT_EQ(effects.coefficient(30000), static_cast<float>(std::tan(std::numbers::pi * 21120.0 / 48000.0)));
+    EXPECT_EQ(effects.coefficient(1000), static_cast<float>(std::tan(std::numbers::pi * 1000.0 / 48000.0)));
+}
+
+TEST(EffectsReverb, LineLengthsAreOddAndAtLeast17) {
+    struct Case { double rate; std::array<std::size_t, 8> lengths; };
+    for (const Case& c : {Case{48000, {1425, 1781, 1973, 2097, 2549, 2961, 3423, 3825}},
+                          Case{8000, {237, 297, 329, 349, 425, 493, 571, 637}},
+                          Case{100, {17, 17, 17, 17, 17, 17, 17, 17}}}) {
+        Effects::Reverb reverb;
+        reverb.prepare(c.rate);
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(reverb.lines[i].size(), c.lengths[i]) << c.rate << " line " << i;
+    }
+}
+
+std::vector<Frame> reverbImpulseResponse(float feedback, int ticks) {
+    Effects::Reverb reverb;
+    reverb.prepare(48000);
+    std::vector<Frame> out;
+    for (int i = 0; i < ticks; ++i) out.push_back(reverb.tick(i == 0 ? Frame{1, 0.5f} : Frame{0, 0}, feedback, 0.8f));
+    return out;
+}
+
+TEST(EffectsReverb, SilentUntilTheShortestLineThenRingsDown) {
+    const std::vector<Frame> out = reverbImpulseResponse(0.9f, 96000);
+    for (int i = 0; i < 1425; ++i) ASSERT_EQ(out[i], (Frame{0, 0})) << i;
+    EXPECT_NE(out[1425][0], 0.0f);
+    float early = 0, late = 0;
+    for (int i = 1425; i < 6000; ++i) early = std::max(early, std::fabs(out[i][0]));
+    for (int i = 90000; i < 96000; ++i) late = std::max(late, std::fabs(out[i][0]));
+    EXPECT_LT(late, early * 0.01f);
+    EXPECT_EQ(reverbImpulseResponse(2.0f, 20000), reverbImpulseResponse(0.985f, 20000));
+}
+
+TEST(EffectsReverb, ForgetMakesOldContentUnreadable) {
+    Effects::Reverb reverb;
+    reverb.prepare(8000);
+    for (int i = 0; i < 2000; ++i) reverb.tick({1, 1}, 0.9f, 1.0f);
+    reverb.forget();
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(reverb.tick({0, 0}, 0.9f, 1.0f), (Frame{0, 0})) << i;
+}
+
+TEST(EffectsPitch, RatioOneIsAFixedDelay) {
+    Effects effects;
+    effects.prepare(48000, 512);
+    Effects::Ring ring;
+    ring.prepare(0.1, 48000);
+    double phase = 0.0;
+    const int window = 480;  // 0.01 s
+    for (int n = 0; n < 2000; ++n) {
+        ring.push({static_cast<float>(n) * 0.001f, -static_cast<float>(n) * 0.001f});
+        const Frame out = effects.pitch(ring, 1.0, phase, 0.01);
+        ASSERT_EQ(phase, 0.0);
+        const int source = n - (window / 2 + 3);
+        const float expected = source >= 0 ? static_cast<float>(source) * 0.001f : 0.0f;
+        ASSERT_FLOAT_EQ(out[0], expected) << n;
+        ASSERT_FLOAT_EQ(out[1], -expected) << n;
+    }
+}
+
+TEST(EffectsPitch, ShiftedHeadsStayWithinTheWindow) {
+    Effects effects;
+    effects.prepare(8000, 512);
+    Effects::Ring ring;
+    ring.prepare(0.2, 8000);
+    double phase = 0.0;
+    for (int n = 0; n < 4000; ++n) {
+        ring.push({1.0f, 1.0f});
+        const Frame out = effects.pitch(ring, n < 2000 ? 2.0 : 0.25, phase, 0.05);
+        ASSERT_GE(phase, 0.0);
+        ASSERT_LT(phase, 1.0);
+        if (n > 500) {
+            ASSERT_NEAR(out[0], 1.0f, 1e-5f) << "the two crossfaded heads sum to unity on a constant";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrv
