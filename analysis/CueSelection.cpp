@@ -12,7 +12,7 @@ namespace qrv {
 namespace {
 
 // Stops an absurd duration from making an unbounded bar grid; far beyond any real source.
-constexpr std::size_t kMaxGridCandidates = std::size_t{1} << 20;
+constexpr std::size_t kMaxGridCandidates = std::size_t{1} << 16;
 
 struct Candidate {
     double start = 0.0;
