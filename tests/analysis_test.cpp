@@ -164,7 +164,9 @@ TEST(AnalysisFallback, OneNonZeroSampleIsAnalysed) {
     EXPECT_EQ(r.summary, std::string("120.0 BPM (tempo confidence 0%), C major (key confidence 0%). ") +
                              "Insufficient rhythmic evidence: tempo uses the 120 BPM fallback. " +
                              "Ambiguous tonal center: set the key manually if needed. " + kClosing);
-    EXPECT_TRUE(r.downbeats.empty() || r.downbeats == std::vector<double>{0.0});
+    EXPECT_EQ(r.downbeats, std::vector<double>{0.0});
+    ASSERT_EQ(r.sections.size(), 1u);
+    for (const Cue& c : r.cues) EXPECT_EQ(c.label, "Unavailable: audio is shorter than requested loop");
 }
 
 TEST(AnalysisFallback, NonFiniteSamplesCountAsZero) {
@@ -281,6 +283,27 @@ TEST(AnalysisProgress, ReportsTheWrittenSequence) {
                                          0.85f,
                                          1.0f};
     EXPECT_EQ(reports, expected);
+}
+
+TEST(AnalysisProgress, CheckpointsComeWhereWritten) {
+    // 131073 mono samples: three checks while resampling, 513 frames give five spectral reports.
+    std::string events;
+    analyze(
+        beatTrack(120, 131073.0 / 12000.0, 12000, 0.1, -1),
+        [&] {
+            events += 'C';
+            return false;
+        },
+        [&](float p) { events += p == 0.65f ? 'K' : p == 0.85f ? 'T' : p == 1.0f ? 'E' : 'P'; });
+    const std::size_t key = events.find('K');
+    ASSERT_NE(key, std::string::npos);
+    EXPECT_EQ(events.substr(0, key + 1), "CP" "CCC" "CPCPCPCPCP" "K");
+    const std::string tail = events.substr(key + 1);
+    // One check per fitted tempo candidate (at most 8), then one before 0.85 and one before 1.0.
+    ASSERT_GE(tail.size(), 5u);
+    ASSERT_LE(tail.size(), 12u);
+    EXPECT_EQ(tail.substr(tail.size() - 4), "CTCE");
+    EXPECT_EQ(tail.substr(0, tail.size() - 4), std::string(tail.size() - 4, 'C'));
 }
 
 TEST(AnalysisProgress, CancellationStopsAtTheNextCheckpoint) {
