@@ -7,6 +7,7 @@
 #include "analysis/AnalysisStages.h"
 
 namespace qrv {
+namespace analysis {
 
 void AnalysisControl::checkpoint() const {
     if (cancel_ && cancel_()) throw std::runtime_error("Analysis cancelled");
@@ -15,6 +16,8 @@ void AnalysisControl::checkpoint() const {
 void AnalysisControl::report(double value) const {
     if (progress_) progress_(static_cast<float>(value));
 }
+
+}  // namespace analysis
 
 namespace {
 
@@ -49,6 +52,7 @@ void fillSilentResult(AnalysisResult& result, double duration) {
 }  // namespace
 
 AnalysisResult analyze(const StereoBuffer& buffer, std::function<bool()> cancel, std::function<void(float)> progress) {
+    using namespace analysis;
     const AnalysisControl control(std::move(cancel), std::move(progress));
     AnalysisResult result;
     for (Cue& cue : result.cues) cue = {0.0, 0.0, "Loop"};

@@ -4,12 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "shared/Types.h"
 
-namespace qrv {
+namespace qrv::analysis {
 
 inline constexpr double kAnalysisRate = 12000.0;
 inline constexpr std::size_t kAnalysisHop = 256;
@@ -106,4 +107,4 @@ void buildSections(AnalysisResult& result, const std::vector<double>& frameLevel
 
 std::string buildSummary(const AnalysisResult& result, double duration, std::size_t onsetCount);
 
-}  // namespace qrv
+}  // namespace qrv::analysis

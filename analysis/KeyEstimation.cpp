@@ -4,7 +4,7 @@
 
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 
 void estimateKey(AnalysisResult& result, const std::array<double, 12>& chroma, double tonalWeight,
                  double frames) {
@@ -64,4 +64,4 @@ void estimateKey(AnalysisResult& result, const std::array<double, 12>& chroma, d
     result.keyConfidence = std::min(1.0, std::max(0.0, (strength + margin) * material * spreadFactor));
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

@@ -5,7 +5,7 @@
 
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 namespace {
 
 inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
@@ -108,4 +108,4 @@ bool isSilent(const std::vector<float>& mono) {
     return sum / static_cast<double>(mono.size()) < 1e-12;
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

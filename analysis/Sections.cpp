@@ -7,7 +7,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 namespace {
 
 long long percent(double confidence) { return static_cast<long long>(std::round(100.0 * confidence)); }
@@ -133,4 +133,4 @@ std::string buildSummary(const AnalysisResult& result, double duration, std::siz
     return text.str();
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

@@ -4,7 +4,7 @@
 
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 
 std::vector<double> prefixSum(const std::vector<double>& values) {
     std::vector<double> sums(values.size() + 1, 0.0);
@@ -51,4 +51,4 @@ double autocorrelation(const std::vector<double>& values, double lag) {
     return 0.0;
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

@@ -6,7 +6,7 @@
 
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 namespace {
 
 constexpr std::size_t kFrameSize = 2048;
@@ -189,4 +189,4 @@ SpectralFeatures runSpectralLoop(const std::vector<float>& mono, const AnalysisC
     return out;
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

@@ -5,7 +5,7 @@
 
 #include "analysis/AnalysisStages.h"
 
-namespace qrv {
+namespace qrv::analysis {
 namespace {
 
 constexpr std::size_t kRiseBlock = 60;  // 5 ms of the mono signal
@@ -206,4 +206,4 @@ double searchTempo(AnalysisResult& result, const std::vector<Onset>& onsets, std
     return phase;
 }
 
-}  // namespace qrv
+}  // namespace qrv::analysis

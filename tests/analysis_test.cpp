@@ -1,4 +1,6 @@
 // Music analysis: fallbacks, front end, key, tempo and grid, sections and summary.
+#include "analysis/Analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Analysis.h"
 #include "analysis/AnalysisStages.h"
 
 namespace qrv {
 namespace {
+
+using namespace analysis;
 
 constexpr const char* kClosing =
     "Downbeats assume 4/4 and use bass-accent heuristics; breakdown/drop labels are energy-based estimates.";
@@ -92,7 +95,8 @@ TEST(AnalysisFallback, UnusableInputGivesTheInvalidResult) {
                                               noise(std::numeric_limits<double>::infinity(), 5000)};
     for (const StereoBuffer& b : inputs) {
         std::vector<float> reports;
-        const AnalysisResult r = analyze(b, [] { return false; }, [&](float p) { reports.push_back(p); });
+        const AnalysisResult r = analyze(
+            b, [] { return false; }, [&](float p) { reports.push_back(p); });
         EXPECT_EQ(r.summary,
                   "No usable audio: the file is empty or its sample rate is invalid. Tempo/key defaults are 120 "
                   "BPM and C major; confidence is zero.");
@@ -274,7 +278,8 @@ TEST(AnalysisFrontEnd, TransformMatchesADirectFourierSum) {
 TEST(AnalysisProgress, ReportsTheWrittenSequence) {
     // 6 s at 12000 Hz: 282 spectral frames, so reports at frames 0, 128 and 256.
     std::vector<float> reports;
-    analyze(beatTrack(120, 6, 12000, 0.1, -1), [] { return false; }, [&](float p) { reports.push_back(p); });
+    analyze(
+        beatTrack(120, 6, 12000, 0.1, -1), [] { return false; }, [&](float p) { reports.push_back(p); });
     const std::vector<float> expected = {0.0f,
                                          0.08f,
                                          static_cast<float>(0.08 + 0.56 * 128.0 / 282.0),
@@ -294,10 +299,13 @@ TEST(AnalysisProgress, CheckpointsComeWhereWritten) {
             events += 'C';
             return false;
         },
-        [&](float p) { events += p == 0.65f ? 'K' : p == 0.85f ? 'T' : p == 1.0f ? 'E' : 'P'; });
+        [&](float p) {
+            events += p == 0.65f ? 'K' : p == 0.85f ? 'T' : p == 1.0f ? 'E' : 'P';
+        });
     const std::size_t key = events.find('K');
     ASSERT_NE(key, std::string::npos);
-    EXPECT_EQ(events.substr(0, key + 1), "CP" "CCC" "CPCPCPCPCP" "K");
+    // Start, then three resampling checks, then a check before each spectral report.
+    EXPECT_EQ(events.substr(0, key + 1), std::string("CP") + "CCC" + "CPCPCPCPCP" + "K");
     const std::string tail = events.substr(key + 1);
     // One check per fitted tempo candidate (at most 8), then one before 0.85 and one before 1.0.
     ASSERT_GE(tail.size(), 5u);
@@ -334,18 +342,21 @@ TEST(AnalysisProgress, CancellationStopsAtTheNextCheckpoint) {
 TEST(AnalysisProgress, EmptyCallablesGiveTheSameResult) {
     const StereoBuffer b = beatTrack(100, 8, 12000, 0.0, 0);
     const AnalysisResult quiet = analyze(b, {}, {});
-    const AnalysisResult watched = analyze(b, [] { return false; }, [](float) {});
+    const AnalysisResult watched = analyze(
+        b, [] { return false; }, [](float) {});
     EXPECT_EQ(quiet.summary, watched.summary);
     EXPECT_EQ(quiet.bpm, watched.bpm);
     EXPECT_EQ(quiet.downbeats, watched.downbeats);
     EXPECT_EQ(quiet.waveform, watched.waveform);
     ASSERT_EQ(quiet.sections.size(), watched.sections.size());
-    for (std::size_t i = 0; i < quiet.sections.size(); ++i) EXPECT_EQ(quiet.sections[i].label, watched.sections[i].label);
+    for (std::size_t i = 0; i < quiet.sections.size(); ++i)
+        EXPECT_EQ(quiet.sections[i].label, watched.sections[i].label);
 }
 
 TEST(AnalysisProgress, ACallbackFailurePassesThrough) {
     const StereoBuffer b = noise(12000, 5000);
-    EXPECT_THROW(analyze(b, [] { return false; }, [](float) { throw std::logic_error("display gone"); }),
+    EXPECT_THROW(analyze(
+                     b, [] { return false; }, [](float) { throw std::logic_error("display gone"); }),
                  std::logic_error);
 }
 
@@ -358,7 +369,8 @@ constexpr std::array<double, 12> kMinorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 
 
 std::array<double, 12> rotated(const std::array<double, 12>& profile, int tonic, double scale) {
     std::array<double, 12> chroma{};
-    for (int j = 0; j < 12; ++j) chroma[static_cast<std::size_t>((j + tonic) % 12)] = scale * profile[static_cast<std::size_t>(j)];
+    for (int j = 0; j < 12; ++j)
+        chroma[static_cast<std::size_t>((j + tonic) % 12)] = scale * profile[static_cast<std::size_t>(j)];
     return chroma;
 }
 
@@ -415,10 +427,12 @@ TEST(KeyEstimation, ConfidenceFactors) {
 }
 
 StereoBuffer triads(const std::vector<std::array<int, 3>>& chords, double chordSeconds) {
-    StereoBuffer b = silence(12000, static_cast<std::size_t>(12000 * chordSeconds * static_cast<double>(chords.size())));
+    StereoBuffer b =
+        silence(12000, static_cast<std::size_t>(12000 * chordSeconds * static_cast<double>(chords.size())));
     for (std::size_t c = 0; c < chords.size(); ++c)
         for (int note : chords[c])
-            addTone(b, chordSeconds * static_cast<double>(c), chordSeconds * static_cast<double>(c + 1), midiHz(note), 0.2f);
+            addTone(b, chordSeconds * static_cast<double>(c), chordSeconds * static_cast<double>(c + 1), midiHz(note),
+                    0.2f);
     return b;
 }
 
@@ -449,8 +463,8 @@ TEST(SeriesRoutines, EdgeValues) {
     EXPECT_EQ(prefixSum({1, 2, 3}), (std::vector<double>{0, 1, 3, 6}));
     const std::vector<double> sums = prefixSum({2, 4, 6, 8});
     EXPECT_EQ(windowAverage(sums, 0.0, 2.0, 1.0), 3.0);
-    EXPECT_EQ(windowAverage(sums, 0.5, 1.5, 1.0), 3.0);   // frames 0 and 1
-    EXPECT_EQ(windowAverage(sums, -5.0, 50.0, 1.0), 5.0); // cut to the series
+    EXPECT_EQ(windowAverage(sums, 0.5, 1.5, 1.0), 3.0);    // frames 0 and 1
+    EXPECT_EQ(windowAverage(sums, -5.0, 50.0, 1.0), 5.0);  // cut to the series
     EXPECT_EQ(windowAverage(sums, 3.0, 1.0, 1.0), 0.0);
     EXPECT_EQ(windowAverage({0.0}, 0.0, 1.0, 1.0), 0.0);
     EXPECT_EQ(percentile({}, 0.5), 0.0);
@@ -484,7 +498,8 @@ TEST(TempoSearch, TooLittleEvidenceKeepsTheFallback) {
         EXPECT_EQ(r.bpm, 120.0);
         EXPECT_EQ(r.tempoConfidence, 0.0);
         EXPECT_EQ(r.gridOffset, 0.0);
-        EXPECT_NE(r.summary.find("Insufficient rhythmic evidence: tempo uses the 120 BPM fallback. "), std::string::npos);
+        EXPECT_NE(r.summary.find("Insufficient rhythmic evidence: tempo uses the 120 BPM fallback. "),
+                  std::string::npos);
         for (std::size_t i = 0; i < r.downbeats.size(); ++i) EXPECT_EQ(r.downbeats[i], 2.0 * static_cast<double>(i));
     }
 }
@@ -541,8 +556,8 @@ TEST(Sections, BreakdownAndDropLabels) {
     } cases[] = {
         {{1, 1, 0.2, 0.2}, {D, R, B, R}},
         {{0.2, 0.2, 1, 1}, {R, R, D, R}},
-        {{1, 0.9, 0.5}, {D, R, R}},                          // too few bars to test
-        {{0.74, 0.74, 1.0, 0.0, 1.3}, {R, R, B, R, R}},       // the fallback drop is the breakdown bar
+        {{1, 0.9, 0.5}, {D, R, R}},                                // too few bars to test
+        {{0.74, 0.74, 1.0, 0.0, 1.3}, {R, R, B, R, R}},            // the fallback drop is the breakdown bar
         {{1, 1, 1, 0.1, 0.1, 1, 1, 1}, {R, R, R, B, R, D, R, R}},  // a found drop wins over the fallback
     };
     for (const auto& c : cases) {
@@ -574,7 +589,8 @@ TEST(Sections, SyntheticArrangementMarksBreakdownAndDrop) {
         const double t = static_cast<double>(i) / 12000.0;
         const int bar = static_cast<int>(t / 2.0);
         const float gain = bar >= 4 && bar < 8 ? 0.01f : 0.25f;
-        const auto s = static_cast<float>(gain * std::sin(2.0 * std::numbers::pi * 220.0 * t)) + 0.05f * gain * n.next();
+        const auto s =
+            static_cast<float>(gain * std::sin(2.0 * std::numbers::pi * 220.0 * t)) + 0.05f * gain * n.next();
         b.channels[0][i] += s;
         b.channels[1][i] += s;
     }

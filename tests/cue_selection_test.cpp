@@ -55,10 +55,9 @@ TEST(ChooseCues, LoopLengthAgainstDuration) {
         int bars;
         bool tooShort;
     } cases[] = {
-        {7.5, 120, 4, true},   {8.0, 120, 4, false},  {nan, 120, 1, true},  {-3, 120, 1, true},
-        {7.9, 20, 1, true},    {8.0, 20, 1, false},   {0.79, 400, 1, true}, {0.8, 400, 1, false},
-        {1.9, 120, 0, true},   {2.0, 120, 0, false},  {127, 120, 100, true}, {128, 120, 100, false},
-        {1.9, nan, 1, true},   {2.0, nan, 1, false},
+        {7.5, 120, 4, true},   {8.0, 120, 4, false},   {nan, 120, 1, true},  {-3, 120, 1, true},   {7.9, 20, 1, true},
+        {8.0, 20, 1, false},   {0.79, 400, 1, true},   {0.8, 400, 1, false}, {1.9, 120, 0, true},  {2.0, 120, 0, false},
+        {127, 120, 100, true}, {128, 120, 100, false}, {1.9, nan, 1, true},  {2.0, nan, 1, false},
     };
     for (const auto& c : cases) {
         AnalysisResult a;
@@ -124,7 +123,8 @@ TEST(ChooseCues, DeterministicFillTradesScoreAgainstSpacing) {
     const std::array<Cue, 4> cues = chooseCues(a, 20, 4, false, 0, true);
     EXPECT_EQ(starts(cues), (std::vector<double>{2, 10, 4, 0}));
     for (const Cue& c : cues) EXPECT_EQ(c.label, "Selected phrase");
-    for (std::uint32_t seed : {1u, 77u, 0xFFFFFFFFu}) EXPECT_EQ(starts(chooseCues(a, 20, 4, false, seed, true)), starts(cues));
+    for (std::uint32_t seed : {1u, 77u, 0xFFFFFFFFu})
+        EXPECT_EQ(starts(chooseCues(a, 20, 4, false, seed, true)), starts(cues));
 }
 
 TEST(ChooseCues, BreakdownAndDropPicks) {
@@ -139,18 +139,24 @@ TEST(ChooseCues, BreakdownAndDropPicks) {
          {31.9, 40, 16, 0},
          {"Before strongest breakdown", "Selected phrase", "Selected phrase", "Selected phrase"}},
         // The nearest one would overlap the breakdown, so no special pick.
-        {{{0, 0.2}, {32.5, 0.3}, {40, 0.4, B}}, {40, 32.5, 0, 0}, {"Selected phrase", "Selected phrase", "Selected phrase", kNoLoop}},
+        {{{0, 0.2}, {32.5, 0.3}, {40, 0.4, B}},
+         {40, 32.5, 0, 0},
+         {"Selected phrase", "Selected phrase", "Selected phrase", kNoLoop}},
         // Only the first breakdown that leaves room for a loop is tried.
-        {{{0, 0.2}, {6, 0.9, B}, {24, 0.3}, {32, 0.1, B}}, {24, 6, 0, 32},
+        {{{0, 0.2}, {6, 0.9, B}, {24, 0.3}, {32, 0.1, B}},
+         {24, 6, 0, 32},
          {"Before strongest breakdown", "Selected phrase", "Selected phrase", "Selected phrase"}},
         // A drop without breakdown: the strongest other loop, then the drop.
-        {{{0, 0.2}, {8, 0.7}, {16, 0.9, D}, {24, 0.6}}, {8, 16, 24, 0},
+        {{{0, 0.2}, {8, 0.7}, {16, 0.9, D}, {24, 0.6}},
+         {8, 16, 24, 0},
          {"Strong loop", "First strong drop (estimate)", "Selected phrase", "Selected phrase"}},
         // With a breakdown pick the drop comes second.
-        {{{0, 0.2}, {8, 0.7}, {16, 0.9, D}, {24, 0.6}, {32, 0.5, B}}, {24, 16, 8, 32},
+        {{{0, 0.2}, {8, 0.7}, {16, 0.9, D}, {24, 0.6}, {32, 0.5, B}},
+         {24, 16, 8, 32},
          {"Before strongest breakdown", "First strong drop (estimate)", "Selected phrase", "Selected phrase"}},
         // The breakdown pick already took the drop.
-        {{{0, 0.2}, {8, 0.7, D}, {16, 0.9, B}, {24, 0.6}}, {8, 16, 24, 0},
+        {{{0, 0.2}, {8, 0.7, D}, {16, 0.9, B}, {24, 0.6}},
+         {8, 16, 24, 0},
          {"Before strongest breakdown", "Selected phrase", "Selected phrase", "Selected phrase"}},
         // A lone drop candidate goes to slot 0.
         {{{0, 0.3, D}}, {0, 0, 0, 0}, {"First strong drop (estimate)", kNoLoop, kNoLoop, kNoLoop}},
@@ -255,7 +261,8 @@ TEST(ChooseCues, BadInputNeverBreaksTheChoice) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     AnalysisResult a;
-    a.sections = {{nan, 0.5, "Rhythmic phrase"}, {-inf, 0.5, "x"}, {4, nan, "First drop"}, {8, inf, "y"}, {-0.5, 2, "z"}};
+    a.sections = {
+        {nan, 0.5, "Rhythmic phrase"}, {-inf, 0.5, "x"}, {4, nan, "First drop"}, {8, inf, "y"}, {-0.5, 2, "z"}};
     a.downbeats = {nan, 0, 4, 8, inf, -2};
     a.frames.resize(3);
     a.frames[0].rms = std::numeric_limits<float>::quiet_NaN();
