@@ -224,6 +224,31 @@ TEST(AnalysisFrontEnd, EveryResamplingPathKeepsALevelSignal) {
     }
 }
 
+TEST(AnalysisFrontEnd, ResamplingKernelWidthFollowsTheRate) {
+    // A unit impulse on the source sample under mono sample 100: its share of the triangular kernel
+    // (half-width min(ceil(r), 16)) or, up to r = 1.2, the impulse itself.
+    const struct {
+        double rate;
+        float centre;
+        float neighbour;
+    } cases[] = {{14400, 1.0f, 0.0f},
+                 {24000, 1.0f / 3.0f, 1.0f / 9.0f},
+                 {48000, 0.2f, 0.04f},
+                 {192000, 1.0f / 17.0f, 1.0f / 289.0f},
+                 {768000, 1.0f / 17.0f, 0.0f}};  // half-width stays 16
+    for (const auto& c : cases) {
+        const double r = c.rate / 12000.0;
+        StereoBuffer b = silence(c.rate, static_cast<std::size_t>(200 * r));
+        const auto impulse = static_cast<std::size_t>(std::llround(100 * r));
+        b.channels[0][impulse] = b.channels[1][impulse] = 1.0f;
+        const AnalysisResult a = analyzeQuietly(b);
+        ASSERT_EQ(a.waveform.size(), 200u) << c.rate;
+        EXPECT_NEAR(a.waveform[100], c.centre, 1e-6f) << c.rate;
+        EXPECT_NEAR(a.waveform[101], c.neighbour, 1e-6f) << c.rate;
+        EXPECT_EQ(a.waveform[90], 0.0f) << c.rate;
+    }
+}
+
 TEST(AnalysisFrontEnd, PeaksAreCappedAtOne) {
     StereoBuffer b = noise(12000, 100, 0.1f);
     b.channels[0][10] = b.channels[1][10] = 3.0f;
