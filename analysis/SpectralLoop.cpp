@@ -20,15 +20,40 @@ constexpr std::size_t kBassEnergyFirst = 6, kBassEnergyLast = 32;  // 35..190 Hz
 constexpr std::size_t kFlatFirst = 14, kFlatLast = 682;            // 80..4000 Hz
 constexpr std::size_t kPeakFirst = 10, kPeakLast = 716;            // up to 4200 Hz
 
-std::vector<std::size_t> bitReversal() {
-    std::vector<std::size_t> table(kFrameSize);
+// The bit-reversal permutation and, per stage, the twiddle factors of one block: each starts at 1
+// and is the previous one times e^(-2*pi*i/len), the same values in every block of the stage.
+struct TransformTables {
+    std::vector<std::size_t> reversal;
+    std::vector<double> twiddleRe;  // stage of length len starts at index len/2 - 1
+    std::vector<double> twiddleIm;
+};
+
+TransformTables transformTables() {
+    TransformTables t;
+    t.reversal.resize(kFrameSize);
     for (std::size_t i = 0; i < kFrameSize; ++i) {
         std::size_t r = 0;
         for (std::size_t bit = 0; bit < 11; ++bit)
             if (i & (std::size_t{1} << bit)) r |= std::size_t{1} << (10 - bit);
-        table[i] = r;
+        t.reversal[i] = r;
     }
-    return table;
+    t.twiddleRe.resize(kFrameSize - 1);
+    t.twiddleIm.resize(kFrameSize - 1);
+    for (std::size_t len = 2; len <= kFrameSize; len <<= 1) {
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const double stepRe = std::cos(angle);
+        const double stepIm = std::sin(angle);
+        double wRe = 1.0;
+        double wIm = 0.0;
+        for (std::size_t j = 0; j < len / 2; ++j) {
+            t.twiddleRe[len / 2 - 1 + j] = wRe;
+            t.twiddleIm[len / 2 - 1 + j] = wIm;
+            const double nextRe = wRe * stepRe - wIm * stepIm;
+            wIm = wRe * stepIm + wIm * stepRe;
+            wRe = nextRe;
+        }
+    }
+    return t;
 }
 
 // The symmetric Hann window, first and last values 0.
@@ -39,34 +64,29 @@ std::vector<double> hannWindow() {
     return w;
 }
 
-void transform(std::vector<double>& re, std::vector<double>& im, const std::vector<std::size_t>& reversal) {
+// Radix-2 decimation in time: bit-reversal permutation, then butterflies of length 2 ... 2048.
+void transform(std::vector<double>& re, std::vector<double>& im, const TransformTables& tables) {
     for (std::size_t i = 0; i < kFrameSize; ++i) {
-        const std::size_t j = reversal[i];
+        const std::size_t j = tables.reversal[i];
         if (i < j) {
             std::swap(re[i], re[j]);
             std::swap(im[i], im[j]);
         }
     }
     for (std::size_t len = 2; len <= kFrameSize; len <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-        const double stepRe = std::cos(angle);
-        const double stepIm = std::sin(angle);
         const std::size_t half = len / 2;
+        const double* wRe = tables.twiddleRe.data() + (half - 1);
+        const double* wIm = tables.twiddleIm.data() + (half - 1);
         for (std::size_t block = 0; block < kFrameSize; block += len) {
-            double wRe = 1.0;
-            double wIm = 0.0;
             for (std::size_t j = 0; j < half; ++j) {
                 const std::size_t a = block + j;
                 const std::size_t b = a + half;
-                const double vRe = re[b] * wRe - im[b] * wIm;
-                const double vIm = re[b] * wIm + im[b] * wRe;
+                const double vRe = re[b] * wRe[j] - im[b] * wIm[j];
+                const double vIm = re[b] * wIm[j] + im[b] * wRe[j];
                 re[b] = re[a] - vRe;
                 im[b] = im[a] - vIm;
                 re[a] += vRe;
                 im[a] += vIm;
-                const double nextRe = wRe * stepRe - wIm * stepIm;
-                wIm = wRe * stepIm + wIm * stepRe;
-                wRe = nextRe;
             }
         }
     }
@@ -97,8 +117,8 @@ double addPeaks(const std::vector<double>& mag, double tonalness, double thresho
 }  // namespace
 
 void forwardTransform2048(std::vector<double>& re, std::vector<double>& im) {
-    static const std::vector<std::size_t> reversal = bitReversal();
-    transform(re, im, reversal);
+    static const TransformTables tables = transformTables();
+    transform(re, im, tables);
 }
 
 SpectralFeatures runSpectralLoop(const std::vector<float>& mono, const AnalysisControl& control) {
@@ -111,7 +131,7 @@ SpectralFeatures runSpectralLoop(const std::vector<float>& mono, const AnalysisC
     out.bassEnergy.assign(frameCount, 0.0);
     out.frames.reserve((frameCount - 1) / 4 + 1);
 
-    const std::vector<std::size_t> reversal = bitReversal();
+    const TransformTables tables = transformTables();
     const std::vector<double> window = hannWindow();
     std::vector<double> re(kFrameSize), im(kFrameSize);
     std::vector<double> mag(kBins, 0.0);
@@ -137,7 +157,7 @@ SpectralFeatures runSpectralLoop(const std::vector<float>& mono, const AnalysisC
         }
         out.level[t] = std::sqrt(energy / 2048.0);
 
-        transform(re, im, reversal);
+        transform(re, im, tables);
         mag[0] = 0.0;
         mag[kBins - 1] = 0.0;
         for (std::size_t k = 1; k < kBins - 1; ++k) mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]) / 1024.0;
