@@ -503,6 +503,30 @@ TEST(SeriesRoutines, EdgeValues) {
 
 // ---- Tempo and grid --------------------------------------------------------------------------
 
+TEST(Onsets, ClosePeaksMerge) {
+    // Over a silent signal every onset refines to the first 5 ms block of its window (70 ms early).
+    const struct {
+        std::size_t secondFrame;
+        double secondValue;
+        std::vector<double> times;
+    } cases[] = {
+        {104, 2.0, {2.145}},         // 85 ms later and stronger: replaces the first
+        {104, 0.5, {2.06}},          // weaker: dropped
+        {104, 1.0, {2.06}},          // equal: dropped
+        {106, 0.5, {2.06, 2.19}},    // 130 ms later: appended
+    };
+    for (const auto& c : cases) {
+        std::vector<double> flux(400, 0.0);
+        flux[100] = 1.0;
+        flux[c.secondFrame] = c.secondValue;
+        const std::vector<float> mono(400 * 256, 0.0f);
+        const std::vector<Onset> onsets = detectOnsets(mono, flux, std::vector<double>(400, 0.0));
+        ASSERT_EQ(onsets.size(), c.times.size()) << c.secondFrame << " " << c.secondValue;
+        for (std::size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i].time, c.times[i], 1e-9);
+    }
+    EXPECT_TRUE(detectOnsets(std::vector<float>(512, 0.0f), {0.0, 1.0}, {0.0, 0.0}).empty());
+}
+
 TEST(TempoSearch, ClickTracksAcrossTheRange) {
     for (double bpm : {60.0, 85.0, 100.0, 128.0, 140.0, 174.0, 200.0}) {
         const AnalysisResult r = analyzeQuietly(beatTrack(bpm, 24, 22050, 0.0, -1));
