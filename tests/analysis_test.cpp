@@ -300,7 +300,7 @@ TEST(AnalysisFrontEnd, TransformMatchesADirectFourierSum) {
 
 // ---- Progress and cancellation ---------------------------------------------------------------
 
-TEST(AnalysisProgress, ReportsTheWrittenSequence) {
+TEST(AnalysisProgress, ReportsTheExpectedSequence) {
     // 6 s at 12000 Hz: 282 spectral frames, so reports at frames 0, 128 and 256.
     std::vector<float> reports;
     analyze(
@@ -315,7 +315,7 @@ TEST(AnalysisProgress, ReportsTheWrittenSequence) {
     EXPECT_EQ(reports, expected);
 }
 
-TEST(AnalysisProgress, CheckpointsComeWhereWritten) {
+TEST(AnalysisProgress, CheckpointsComeInOrder) {
     // 131073 mono samples: three checks while resampling, 513 frames give five spectral reports.
     std::string events;
     analyze(

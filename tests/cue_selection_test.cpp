@@ -196,7 +196,7 @@ TEST(ChooseCues, ChopAndScrewPrefersSteadyPhrases) {
                                         "First strong drop (estimate) / sustained screw heuristic", kNoLoop, kNoLoop}));
 }
 
-// The reroll's race, written out from its definition: weights over exponential draws.
+// The reroll's race written out independently: weights over exponential draws.
 std::vector<double> referenceReroll(const AnalysisResult& a, double loop, std::uint32_t seed) {
     std::vector<double> candidates;
     std::vector<double> scores;
