@@ -105,6 +105,10 @@ std::vector<Cue> sectionsFromBars(const std::vector<BarMeasure>& bars);
 void buildSections(AnalysisResult& result, const std::vector<double>& frameLevel,
                    const std::vector<Onset>& onsets, double duration);
 
+// Steadiness of the frames in [start, end); frames known to be in time order are searched, not walked.
+bool framesInTimeOrder(const std::vector<ChromaFrame>& frames);
+double sustainedScore(const std::vector<ChromaFrame>& frames, bool inTimeOrder, double start, double end);
+
 std::string buildSummary(const AnalysisResult& result, double duration, std::size_t onsetCount);
 
 }  // namespace qrv::analysis

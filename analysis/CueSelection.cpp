@@ -7,6 +7,7 @@
 #include <set>
 
 #include "analysis/Analysis.h"
+#include "analysis/AnalysisStages.h"
 
 namespace qrv {
 namespace {
@@ -34,6 +35,7 @@ public:
             if (!std::isnan(d)) downbeats_.push_back(d);
         std::sort(downbeats_.begin(), downbeats_.end());
         hasDownbeats_ = !analysis.downbeats.empty();
+        framesInOrder_ = analysis::framesInTimeOrder(analysis.frames);
     }
 
     double offset() const { return offset_; }
@@ -52,7 +54,8 @@ public:
             if (!std::isfinite(snapped) || snapped < 0.0 || loop_ + snapped > limit_ || near(snapped)) return;
         }
         if (!std::isfinite(score) || score < 0.0) score = 0.0;
-        list_.push_back({snapped, std::min(score, 1.0), label, sustainedScore(analysis_, snapped, snapped + loop_)});
+        list_.push_back({snapped, std::min(score, 1.0), label,
+                         analysis::sustainedScore(analysis_.frames, framesInOrder_, snapped, snapped + loop_)});
         starts_.insert(snapped);
     }
 
@@ -93,6 +96,7 @@ private:
     double limit_;
     double offset_ = 0.0;
     bool hasDownbeats_ = false;
+    bool framesInOrder_ = false;
     std::vector<double> downbeats_;
     std::multiset<double> starts_;
     std::vector<Candidate> list_;
@@ -122,13 +126,28 @@ double cosineSimilarity(const std::array<float, 12>& a, const std::array<float, 
 
 }  // namespace
 
-double sustainedScore(const AnalysisResult& analysis, double start, double end) {
+namespace analysis {
+
+bool framesInTimeOrder(const std::vector<ChromaFrame>& frames) {
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        if (!(frames[i].time >= frames[i - 1].time)) return false;  // NaN times count as disorder
+    return frames.empty() || !std::isnan(frames[0].time);
+}
+
+double sustainedScore(const std::vector<ChromaFrame>& frames, bool inTimeOrder, double start, double end) {
+    // In time order only the frames inside the window need visiting.
+    auto first = frames.begin();
+    if (inTimeOrder)
+        first = std::lower_bound(frames.begin(), frames.end(), start,
+                                 [](const ChromaFrame& f, double t) { return f.time < t; });
     std::size_t count = 0;
     double total = 0.0, squares = 0.0, similarity = 0.0, change = 0.0;
     std::size_t pairs = 0;
     const ChromaFrame* previous = nullptr;
     double previousLevel = 0.0;
-    for (const ChromaFrame& frame : analysis.frames) {
+    for (auto it = first; it != frames.end(); ++it) {
+        const ChromaFrame& frame = *it;
+        if (inTimeOrder && !(frame.time < end)) break;
         if (!(start <= frame.time && frame.time < end)) continue;
         const double level = std::isfinite(frame.rms) && frame.rms > 0.0f ? static_cast<double>(frame.rms) : 0.0;
         ++count;
@@ -150,6 +169,12 @@ double sustainedScore(const AnalysisResult& analysis, double start, double end) 
                          0.3 / (deviation / (mean + 1e-9) + 1.0) + 0.15 / (change / total + 1.0);
     if (!std::isfinite(score)) return 0.0;  // chroma from outside may hold NaN or infinities
     return std::min(1.0, std::max(0.0, score));
+}
+
+}  // namespace analysis
+
+double sustainedScore(const AnalysisResult& analysis, double start, double end) {
+    return analysis::sustainedScore(analysis.frames, analysis::framesInTimeOrder(analysis.frames), start, end);
 }
 
 std::array<Cue, 4> chooseCues(const AnalysisResult& analysis, double durationSeconds, int bars, bool chopAndScrew,

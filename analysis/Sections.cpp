@@ -99,6 +99,7 @@ void buildSections(AnalysisResult& result, const std::vector<double>& frameLevel
                    double duration) {
     const std::vector<double> level = prefixSum(frameLevel);
     const double barLength = 4.0 * 60.0 / result.bpm;
+    const bool framesInOrder = framesInTimeOrder(result.frames);
     std::vector<BarMeasure> bars;
     bars.reserve(result.downbeats.size());
     for (double start : result.downbeats) {
@@ -106,7 +107,7 @@ void buildSections(AnalysisResult& result, const std::vector<double>& frameLevel
         BarMeasure bar;
         bar.start = start;
         bar.level = windowAverage(level, start, std::min(end, duration), kHopSeconds);
-        bar.sustain = sustainedScore(result, start, end);
+        bar.sustain = sustainedScore(result.frames, framesInOrder, start, end);
         // Onsets are in time order: only the ones inside the bar are visited.
         auto it = std::lower_bound(onsets.begin(), onsets.end(), start,
                                    [](const Onset& o, double t) { return o.time < t; });

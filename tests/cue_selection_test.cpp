@@ -307,6 +307,19 @@ TEST(SustainedScore, SteadinessOfAWindow) {
     const double changed = sustainedScore(a, 0, 10);
     const double mean = 0.3, sd = std::sqrt((3 * 0.04 + 0.36) / 4 - mean * mean);
     EXPECT_NEAR(changed, 0.55 * 2.0 / 3.0 + 0.3 / (sd / (mean + 1e-9) + 1) + 0.15 / (0.4 / 1.2 + 1), 1e-6);
+    // Frames out of time order are all looked at.
+    AnalysisResult shuffled;
+    for (double t : {5.0, 1.0, std::nan(""), 6.0, 2.0}) {
+        ChromaFrame f;
+        f.time = t;
+        f.chroma[3] = 1.0f;
+        f.rms = 0.5f;
+        shuffled.frames.push_back(f);
+    }
+    EXPECT_NEAR(sustainedScore(shuffled, 0, 3), 1.0, 1e-9);
+    shuffled.frames.erase(shuffled.frames.begin() + 2);
+    std::swap(shuffled.frames[0], shuffled.frames[3]);  // 2, 1, 6, 5
+    EXPECT_NEAR(sustainedScore(shuffled, 0, 3), 1.0, 1e-9);
     // Silent frames score 0.
     for (ChromaFrame& f : a.frames) f.rms = 0.0f;
     EXPECT_EQ(sustainedScore(a, 0, 10), 0.0);
