@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "tests/support/TestFiles.h"
 
 // Records the largest single allocation while a test asks for it, to show that reading never
 // sizes a block from what a file's header merely claims. Kept out of line so the compiler does
@@ -56,15 +57,6 @@ constexpr const char* kBadMp3 = "Could not decode this MP3 file.";
 constexpr const char* kBadFlac = "Could not decode this FLAC file.";
 constexpr const char* kCannotCreate = "Could not create audio output file.";
 constexpr const char* kNotFullyWritten = "Audio output could not be fully written.";
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 void putLe16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<unsigned char>(v);
@@ -131,15 +123,6 @@ StereoBuffer stereo(double rate, std::vector<float> left, std::vector<float> rig
 
 class AudioFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("qrv-audio-files-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::string save(const std::string& name, const Bytes& bytes) const {
@@ -174,7 +157,8 @@ protected:
         return s;
     }
 
-    fs::path dir_;
+    test::TempFolder temp_;
+    fs::path dir_ = temp_.path();
 };
 
 // ---- Reading ----
@@ -193,9 +177,9 @@ TEST_F(AudioFilesTest, ExtensionChoosesTheDecoderInAnyCase) {
         EXPECT_NO_THROW(readAudio(save(c.name, *c.content))) << c.name;
     }
     for (const std::string name : {"song.ogg", "song", ".wav", "song.wav.bak", "song.wav "}) {
-        EXPECT_EQ(errorOf([&] { readAudio(save(name, wav)); }), kUnsupported) << name;
+        EXPECT_EQ(test::errorMessage([&] { readAudio(save(name, wav)); }), kUnsupported) << name;
     }
-    EXPECT_EQ(errorOf([&] { readAudio(path("absent.aiff")); }), kUnsupported);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(path("absent.aiff")); }), kUnsupported);
 }
 
 TEST_F(AudioFilesTest, ContentThatIsNotWhatTheNameSaysIsRefused) {
@@ -211,12 +195,12 @@ TEST_F(AudioFilesTest, ContentThatIsNotWhatTheNameSaysIsRefused) {
     for (const Case& c : {Case{"mp3-data.wav", &mp3, kBadWav}, Case{"flac-data.wav", &flac, kBadWav},
                           Case{"wav-data.mp3", &wav, kBadMp3}, Case{"wav-data.flac", &wav, kBadFlac},
                           Case{"noise.wav", &noise, kBadWav}, Case{"noise.flac", &noise, kBadFlac}}) {
-        EXPECT_EQ(errorOf([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
+        EXPECT_EQ(test::errorMessage([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
     }
-    EXPECT_EQ(errorOf([&] { readAudio(path("absent.mp3")); }), kBadMp3);
-    EXPECT_EQ(errorOf([&] { readAudio(dir_.string() + "/"); }), kUnsupported);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(path("absent.mp3")); }), kBadMp3);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(dir_.string() + "/"); }), kUnsupported);
     fs::create_directory(dir_ / "folder.wav");
-    EXPECT_EQ(errorOf([&] { readAudio(path("folder.wav")); }), kBadWav);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(path("folder.wav")); }), kBadWav);
 }
 
 TEST_F(AudioFilesTest, FloatSamplesAreLimitedNotClippedOrScaled) {
@@ -255,7 +239,7 @@ TEST_F(AudioFilesTest, LimitsOnChannelsRateAndLength) {
             EXPECT_EQ(b.channels[1].size(), c.frames) << what;
             EXPECT_EQ(b.channels[1].back(), 0.5f) << what;
         } else {
-            EXPECT_EQ(errorOf([&] { readAudio(file); }), kLimits) << what;
+            EXPECT_EQ(test::errorMessage([&] { readAudio(file); }), kLimits) << what;
         }
     }
 }
@@ -312,7 +296,7 @@ TEST_F(AudioFilesTest, HeaderClaimingHoursOfAudioIsNotAllocatedUpFront) {
     gLargestAllocation = 0;
     gTrackAllocations = true;
     StereoBuffer b;
-    const std::string error = errorOf([&] { b = readAudio(file); });
+    const std::string error = test::errorMessage([&] { b = readAudio(file); });
     gTrackAllocations = false;
     EXPECT_EQ(error, "(no error)");
     EXPECT_EQ(b.channels[0].size(), 100u);
@@ -349,8 +333,8 @@ TEST_F(AudioFilesTest, FlacAndMp3RoundTrips) {
 
 TEST_F(AudioFilesTest, PathMustBeValidUtf8) {
     const std::string bad = path("bad\xC3(.wav");
-    EXPECT_EQ(errorOf([&] { readAudio(bad); }), "The file path is not valid UTF-8 text.");
-    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, {0.1f}, {0.1f}), bad); }),
+    EXPECT_EQ(test::errorMessage([&] { readAudio(bad); }), "The file path is not valid UTF-8 text.");
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, {0.1f}, {0.1f}), bad); }),
               "The file path is not valid UTF-8 text.");
     EXPECT_TRUE(fs::is_empty(dir_));
     const std::string unicode = path("sp\xC3\xA4t.wav");
@@ -421,23 +405,23 @@ TEST_F(AudioFilesTest, RefusedBuffersLeaveAnExistingFileUntouched) {
                           Case{stereo(-44100, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
                           Case{stereo(0.4, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."},
                           Case{stereo(1e12, {0.1f}, {0.1f}), "Cannot write audio with an invalid sample rate."}}) {
-        EXPECT_EQ(errorOf([&] { writeAudio(c.buffer, target); }), c.message) << c.buffer.sampleRate;
+        EXPECT_EQ(test::errorMessage([&] { writeAudio(c.buffer, target); }), c.message) << c.buffer.sampleRate;
         EXPECT_EQ(load("keep.wav"), keep);
     }
     // The empty buffer is refused before the path is even looked at.
-    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, {}, {}), "\xFF.wav"); }), "Cannot write empty audio.");
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, {}, {}), "\xFF.wav"); }), "Cannot write empty audio.");
 }
 
 TEST_F(AudioFilesTest, UncreatableTargetIsReported) {
     const StereoBuffer b = stereo(48000, {0.1f}, {0.1f});
-    EXPECT_EQ(errorOf([&] { writeAudio(b, path("no-such-folder/out.wav")); }), kCannotCreate);
-    EXPECT_EQ(errorOf([&] { writeAudio(b, dir_.string()); }), kCannotCreate);
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(b, path("no-such-folder/out.wav")); }), kCannotCreate);
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(b, dir_.string()); }), kCannotCreate);
     EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 }
 
 TEST_F(AudioFilesTest, DeviceWithNoRoomForTheHeaderIsReported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    EXPECT_EQ(errorOf([&] { writeAudio(stereo(48000, sine(10000, 0.1), sine(10000, 0.1)), "/dev/full"); }),
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, sine(10000, 0.1), sine(10000, 0.1)), "/dev/full"); }),
               kCannotCreate);
 }
 
@@ -467,7 +451,7 @@ TEST_F(AudioFilesTest, FailedWriteKeepsAValidFileCountingTheWholeFramesWritten) 
     {
         // Room for 5000 frames and three bytes of the next: that torn frame must not count.
         const FileSizeLimit limit(44 + 8 * 5000 + 3);
-        error = errorOf([&] { writeAudio(b, path("full.wav")); });
+        error = test::errorMessage([&] { writeAudio(b, path("full.wav")); });
     }
     EXPECT_EQ(error, kNotFullyWritten);
     const Bytes f = load("full.wav");

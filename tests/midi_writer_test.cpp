@@ -16,6 +16,7 @@
 
 #include "analysis/MidiGenerator.h"
 #include "analysis/MidiParts.h"
+#include "tests/support/TestFiles.h"
 
 namespace qrv {
 namespace {
@@ -35,15 +36,6 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 class MidiFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  ("qrv-midi-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     fs::path path(const std::string& name) const { return folder_ / name; }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -52,7 +44,8 @@ protected:
         return names;
     }
 
-    fs::path folder_;
+    test::TempFolder temp_;
+    fs::path folder_ = temp_.path();
 };
 
 MidiPattern onePattern(std::vector<MidiNote> notes, int bars = 1, double bpm = 120.0) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/Support.h"
+#include "tests/support/TestFiles.h"
 
 namespace qrv {
 namespace {
@@ -39,33 +40,6 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-// A fresh private folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qrv-support-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 double secondsSince(Clock::time_point start) {
@@ -84,7 +58,7 @@ protected:
     }
     fs::path logPath() const { return temp.path() / "child.log"; }
 
-    TempFolder temp;
+    test::TempFolder temp;
 };
 
 TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
@@ -228,11 +202,11 @@ TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
 }
 
 TEST_F(RunProcess, BadRequestsAreRefusedBeforeTheLogIsMade) {
-    EXPECT_EQ(messageOf([&] { runProcess({}, logPath(), {}, 60); }), "Empty external process request.");
+    EXPECT_EQ(test::errorMessage([&] { runProcess({}, logPath(), {}, 60); }), "Empty external process request.");
     const std::string bad[] = {"", "\xff", std::string("a\0b", 3), "\xed\xa0\x80", "\xc0\xaf"};
     for (const std::string& argument : bad) {
-        EXPECT_EQ(messageOf([&] { runProcess({argument}, logPath(), {}, 60); }), "Invalid path encoding.");
-        EXPECT_EQ(messageOf([&] { runProcess(request({"args", argument}), logPath(), {}, 60); }),
+        EXPECT_EQ(test::errorMessage([&] { runProcess({argument}, logPath(), {}, 60); }), "Invalid path encoding.");
+        EXPECT_EQ(test::errorMessage([&] { runProcess(request({"args", argument}), logPath(), {}, 60); }),
                   "Invalid path encoding.");
     }
     EXPECT_FALSE(fs::exists(logPath()));
@@ -244,7 +218,7 @@ TEST_F(RunProcess, ProgramThatCannotStartLeavesAnEmptyLog) {
     fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
     for (const fs::path& program : {temp.path() / "missing-program", notExecutable, temp.path()}) {
         writeFile(logPath(), "old content");
-        EXPECT_EQ(messageOf([&] { runProcess({program.string(), "x"}, logPath(), {}, 60); }),
+        EXPECT_EQ(test::errorMessage([&] { runProcess({program.string(), "x"}, logPath(), {}, 60); }),
                   "Could not launch helper. Run the included setup script first.")
             << program;
         ASSERT_TRUE(fs::exists(logPath()));
@@ -261,7 +235,7 @@ TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
     const fs::path fifo = temp.path() / "fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& log : {temp.path() / "missing" / "child.log", temp.path(), link, fifo, fs::path()}) {
-        EXPECT_EQ(messageOf([&] { runProcess(request({"touch", marker.string()}), log, {}, 60); }),
+        EXPECT_EQ(test::errorMessage([&] { runProcess(request({"touch", marker.string()}), log, {}, 60); }),
                   "Cannot create helper log.")
             << log;
     }
@@ -271,7 +245,7 @@ TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
 
 TEST_F(RunProcess, ThrowingCancelPredicateStillEndsTheChild) {
     const auto start = Clock::now();
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(test::errorMessage([&] {
                   runProcess(request({"sleep", "30"}), logPath(), []() -> bool { throw std::runtime_error("boom"); },
                              60);
               }),
@@ -282,7 +256,7 @@ TEST_F(RunProcess, ThrowingCancelPredicateStillEndsTheChild) {
 // ---- readLogTail ------------------------------------------------------------------------------
 
 TEST(ReadLogTail, ReturnsTheLastBytesUnchanged) {
-    TempFolder temp;
+    test::TempFolder temp;
     std::string all;
     for (int i = 0; i < 10000; ++i) all += static_cast<char>(i % 256);  // NULs, CR/LF, stray UTF-8 bytes
     struct Case {
@@ -301,7 +275,7 @@ TEST(ReadLogTail, ReturnsTheLastBytesUnchanged) {
 }
 
 TEST(ReadLogTail, MissingOrUnreadableLogSaysSo) {
-    TempFolder temp;
+    test::TempFolder temp;
     const fs::path fifo = temp.path() / "fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& log : {temp.path() / "none.log", temp.path(), fifo})
@@ -328,7 +302,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    TempFolder temp;
+    test::TempFolder temp;
 };
 
 unsigned modeOf(const fs::path& path) {
@@ -433,7 +407,7 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
          "g3/g2/g1/tools"},
     };
     for (const SearchCase& c : cases) {
-        TempFolder temp;
+        test::TempFolder temp;
         const fs::path base = temp.path();
         const fs::path program = base / "g3" / "g2" / "g1" / "bin";
         fs::create_directories(program);
@@ -470,7 +444,7 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
 
 TEST(ResourceSearch, FolderOwnedByAnotherUserIsPassedOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-    TempFolder temp;
+    test::TempFolder temp;
     const fs::path program = temp.path() / "bin";
     for (const char* folder : {"Resources", "tools"}) {
         fs::create_directories(program / folder);
@@ -486,7 +460,7 @@ TEST(ResourceSearch, FolderOwnedByAnotherUserIsPassedOver) {
 }
 
 TEST(ResourceSearch, ProbeThatFailsOtherThanNotFoundRaises) {
-    TempFolder temp;
+    test::TempFolder temp;
     const fs::path program = temp.path() / "bin";
     fs::create_directories(program);
     fs::create_symlink(program / "Resources", program / "Resources");  // a loop, not a missing entry
@@ -526,7 +500,7 @@ TEST(ClockStamp, DecimalWithoutLeadingZeros) {
 TEST(PathText, StrictInBothDirections) {
     const std::string name = "/tmp/Tëst ♪/take_1.wav";
     EXPECT_EQ(pathToUtf8(fileSystemPath(name)), name);
-    EXPECT_EQ(messageOf([] { pathToUtf8(fs::path("/tmp/\xff.wav")); }), "The file path is not valid UTF-8 text.");
+    EXPECT_EQ(test::errorMessage([] { pathToUtf8(fs::path("/tmp/\xff.wav")); }), "The file path is not valid UTF-8 text.");
 }
 
 }  // namespace
