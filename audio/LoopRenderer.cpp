@@ -51,17 +51,6 @@ std::size_t startIndex(double startSeconds, double rate, std::size_t frames) {
     return static_cast<std::size_t>(std::llround(clamped));
 }
 
-// Keys are compared through their relative majors, folded to at most a tritone either way;
-// a difference of exactly a tritone keeps its sign.
-int transposition(int sourceKey, bool sourceMinor, int targetKey, bool targetMinor, bool chopAndScrew) {
-    // Wide arithmetic, and the folding done in one step, so that no key value can overflow.
-    long long shift = (static_cast<long long>(targetKey) + (targetMinor ? 3 : 0)) -
-                      (static_cast<long long>(sourceKey) + (sourceMinor ? 3 : 0));
-    if (shift > 6) shift = 6 - ((6 - shift) % 12 + 12) % 12;
-    if (shift < -6) shift = -6 + ((shift + 6) % 12 + 12) % 12;
-    return static_cast<int>(shift) - (chopAndScrew ? 12 : 0);
-}
-
 // Three back-to-back copies of the S-frame section from s0; a short tail repeats within each copy.
 Channels inputBlock(const StereoBuffer& source, std::size_t s0, std::size_t available, std::size_t sectionFrames) {
     Channels block;
@@ -123,11 +112,27 @@ Channels stretch(const Channels& input, std::size_t outputFrames, double rate, i
     return output;
 }
 
+}  // namespace
+
+// Keys are compared through their relative majors, folded to at most a tritone either way;
+// a difference of exactly a tritone keeps its sign.
+int loopTransposition(int sourceKey, bool sourceMinor, int targetKey, bool targetMinor, bool chopAndScrew) {
+    // Wide arithmetic, and the folding done in one step, so that no key value can overflow.
+    long long shift = (static_cast<long long>(targetKey) + (targetMinor ? 3 : 0)) -
+                      (static_cast<long long>(sourceKey) + (sourceMinor ? 3 : 0));
+    if (shift > 6) shift = 6 - ((6 - shift) % 12 + 12) % 12;
+    if (shift < -6) shift = -6 + ((shift + 6) % 12 + 12) % 12;
+    return static_cast<int>(shift) - (chopAndScrew ? 12 : 0);
+}
+
 // Rebuilds the loop from eighth-note slices of itself, each faded in and out over 64 frames.
-void chopAndScrew(StereoBuffer& loop, double rate, double targetTempo) {
-    const Channels copy = loop.channels;
-    const std::size_t frames = copy[0].size();
+void chopAndScrewLoop(StereoBuffer& loop, double rate, double targetTempo) {
     const double eighth = 30.0 * rate / targetTempo;
+    if (!(eighth >= 1.0 && eighth < 1e15))
+        throw std::runtime_error("The chop-and-screw slices must be at least one frame long.");
+    const std::size_t frames = loop.frames();
+    if (frames == 0) return;
+    const Channels copy = loop.channels;
     const auto length = static_cast<long long>(frames);
     for (std::size_t n = 0; n < frames; ++n) {
         const double position = static_cast<double>(n);
@@ -144,8 +149,8 @@ void chopAndScrew(StereoBuffer& loop, double rate, double targetTempo) {
 }
 
 // Short fades at both ends, so the loop starts and ends on silence.
-void fadeEdges(StereoBuffer& loop) {
-    const std::size_t frames = loop.channels[0].size();
+void fadeLoopEdges(StereoBuffer& loop) {
+    const std::size_t frames = loop.frames();
     const std::size_t fade = frames > 1023 ? 128 : frames / 8;
     for (auto& channel : loop.channels) {
         for (std::size_t i = 0; i < fade; ++i) {
@@ -156,11 +161,9 @@ void fadeEdges(StereoBuffer& loop) {
     }
 }
 
-}  // namespace
-
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,
                                   double sourceTempo, int sourceKey, bool sourceMinor, double targetTempo,
-                                  int targetKey, bool targetMinor, int bars, bool chopAndScrewOn) {
+                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew) {
     const std::size_t frames = source.frames();
     if (frames < 8) throw std::runtime_error("The source contains too little audio to loop.");
     const double rate = source.sampleRate;
@@ -179,7 +182,7 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
 
     const std::size_t s0 = startIndex(cue.start, rate, frames);
     const std::size_t available = std::max<std::size_t>(1, std::min(frames - s0, sectionFrames));
-    const int semitones = transposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrewOn);
+    const int semitones = loopTransposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrew);
 
     Channels stretched = stretch(inputBlock(source, s0, available, sectionFrames), 3 * loopFrames, rate, semitones,
                                  engine);
@@ -190,8 +193,8 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
     }
     stretched = Channels{};
 
-    if (chopAndScrewOn) chopAndScrew(loop, rate, toTempo);
-    fadeEdges(loop);
+    if (chopAndScrew) chopAndScrewLoop(loop, rate, toTempo);
+    fadeLoopEdges(loop);
     return loop;
 }
 

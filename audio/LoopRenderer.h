@@ -1,4 +1,4 @@
-// The loop renderer's choice of time-stretching engine, open to the benchmark that made it.
+// The loop renderer's steps and its choice of stretching engine, open to tests and benchmarks.
 #pragma once
 
 #include "shared/Types.h"
@@ -11,8 +11,19 @@ enum class StretchEngine {
     Faster,            // the older, faster engine
 };
 
-// Chosen by measuring beat alignment and speed over the whole transposition range.
-inline constexpr StretchEngine kLoopStretchEngine = StretchEngine::FinerShortWindow;
+// The only engine measured to keep beats within about 5 ms of the grid from 18 semitones down to 6 up;
+// the short window and the faster engine drift by up to 25 and 39 ms.
+inline constexpr StretchEngine kLoopStretchEngine = StretchEngine::FinerStandard;
+
+// The semitones a loop is transposed by: the keys' relative majors compared, folded into -6..+6,
+// and an octave lower for chop and screw.
+int loopTransposition(int sourceKey, bool sourceMinor, int targetKey, bool targetMinor, bool chopAndScrew);
+
+// Rebuilds a stretched loop from eighth-note slices of itself at the (clamped) target tempo.
+void chopAndScrewLoop(StereoBuffer& loop, double rate, double targetTempo);
+
+// Fades both ends of a loop to silence.
+void fadeLoopEdges(StereoBuffer& loop);
 
 // renderLoop with the stretching engine given explicitly.
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioIO.h"
@@ -47,32 +48,51 @@ qrv::StereoBuffer clickTrack(double bpm, double seconds) {
     return b;
 }
 
-// Onset of the burst near an expected frame: first sample above a third of the local peak.
+// Onset of the burst near an expected frame: where its 1 ms envelope first reaches half its peak.
 double onsetFrame(const std::vector<float>& x, double expected, double radius) {
-    const auto lo = static_cast<std::size_t>(std::max(0.0, expected - radius));
-    const auto hi = std::min(x.size(), static_cast<std::size_t>(expected + radius));
-    float peak = 0.0f;
-    for (std::size_t i = lo; i < hi; ++i) peak = std::max(peak, std::fabs(x[i]));
-    for (std::size_t i = lo; i < hi; ++i)
-        if (std::fabs(x[i]) >= peak / 3.0f) return static_cast<double>(i);
+    const std::size_t half = 24;
+    const auto lo = static_cast<std::size_t>(std::max(static_cast<double>(half), expected - radius));
+    const auto hi = std::min(x.size() - half, static_cast<std::size_t>(expected + radius));
+    std::vector<double> envelope;
+    for (std::size_t i = lo; i < hi; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
+        envelope.push_back(sum);
+    }
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        if (envelope[i] >= peak / 2.0) return static_cast<double>(lo + i);
     return expected + radius;
 }
 
-// Renders 4 bars of 120 BPM clicks at 100 BPM and returns the largest distance, in ms, of a
-// beat's onset from the 100 BPM grid. Transpositions below -6 come through chop and screw.
-double worstBeatError(StretchEngine engine, const qrv::StereoBuffer& clicks, int semitones) {
+struct BeatErrors {
+    double mean = 0.0;   // ms, positive when late
+    double worst = 0.0;  // ms, largest distance from the grid
+};
+
+// Keys whose folded difference is the given shift (-6..+6).
+std::pair<int, int> keysFor(int shift) {
+    if (shift == -6) return {6, 0};
+    return {0, (shift % 12 + 12) % 12};
+}
+
+// Renders 4 bars of 120 BPM clicks at 100 BPM and measures how far each beat's onset lies from
+// the 100 BPM grid. Transpositions below -6 come through chop and screw.
+BeatErrors beatErrors(StretchEngine engine, const qrv::StereoBuffer& clicks, int semitones) {
     const bool screw = semitones < -6;
-    const int targetKey = ((screw ? semitones + 12 : semitones) % 12 + 12) % 12;
-    const qrv::StereoBuffer loop =
-        qrv::renderLoopWithEngine(engine, clicks, qrv::Cue{}, 120.0, 0, false, 100.0, targetKey, false, 4, screw);
+    const auto [sourceKey, targetKey] = keysFor(screw ? semitones + 12 : semitones);
+    const qrv::StereoBuffer loop = qrv::renderLoopWithEngine(engine, clicks, qrv::Cue{}, 120.0, sourceKey, false,
+                                                             100.0, targetKey, false, 4, screw);
     const double beat = 0.6 * kRate;
-    double worst = 0.0;
-    for (int j = 1; j < 16; ++j) {  // the first beat sits inside the loop's edge fade
+    BeatErrors errors;
+    const int beats = 16;
+    for (int j = 1; j < beats; ++j) {  // the first beat sits inside the loop's edge fade
         const double expected = j * beat;
-        const double onset = onsetFrame(loop.channels[0], expected, 0.025 * kRate);
-        worst = std::max(worst, std::fabs(onset - expected) / kRate * 1000.0);
+        const double error = (onsetFrame(loop.channels[0], expected, 0.04 * kRate) - expected) / kRate * 1000.0;
+        errors.mean += error / (beats - 1);
+        errors.worst = std::max(errors.worst, std::fabs(error));
     }
-    return worst;
+    return errors;
 }
 
 // Prints the alignment figures for every transposition; the worst of them becomes a counter.
@@ -81,11 +101,13 @@ void BM_LoopEngineBeatAlignment(benchmark::State& state) {
     const qrv::StereoBuffer clicks = clickTrack(120.0, 10.0);
     double worst = 0.0;
     for (auto _ : state) {
-        std::printf("beat alignment, %s engine (worst error per transposition, ms):\n", engineName(engine));
+        std::printf("beat alignment, %s engine (ms from the grid: mean signed, worst):\n", engineName(engine));
+        std::printf("  the detector on the source itself: %+.2f ms\n",
+                    (onsetFrame(clicks.channels[0], kRate, 0.04 * kRate) - kRate) / kRate * 1000.0);
         for (int semitones = -18; semitones <= 6; ++semitones) {
-            const double error = worstBeatError(engine, clicks, semitones);
-            worst = std::max(worst, error);
-            std::printf("  %+3d: %.2f\n", semitones, error);
+            const BeatErrors errors = beatErrors(engine, clicks, semitones);
+            worst = std::max(worst, errors.worst);
+            std::printf("  %+3d: %+6.2f %5.2f\n", semitones, errors.mean, errors.worst);
         }
     }
     state.counters["worst_ms"] = worst;
