@@ -1,0 +1,343 @@
+// Rendering a cue into a tempo- and key-matched loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/AudioIO.h"
+#include "audio/LoopRenderer.h"
+
+namespace qrv {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::nan("");
+
+StereoBuffer silence(double rate, std::size_t frames) {
+    StereoBuffer b;
+    b.sampleRate = rate;
+    b.channels[0].assign(frames, 0.0f);
+    b.channels[1].assign(frames, 0.0f);
+    return b;
+}
+
+StereoBuffer sine(double rate, std::size_t frames, double hz) {
+    StereoBuffer b = silence(rate, frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<float>(0.5 * std::sin(kTwoPi * hz * static_cast<double>(i) / rate));
+        b.channels[0][i] = v;
+        b.channels[1][i] = v;
+    }
+    return b;
+}
+
+// A short decaying noise burst on every beat.
+StereoBuffer clickTrack(double rate, double bpm, double seconds) {
+    StereoBuffer b = silence(rate, static_cast<std::size_t>(seconds * rate));
+    const std::size_t burst = static_cast<std::size_t>(0.005 * rate);
+    std::uint32_t noise = 12345u;
+    for (double at = 0.0; at < static_cast<double>(b.frames()); at += 60.0 / bpm * rate) {
+        const auto start = static_cast<std::size_t>(std::llround(at));
+        for (std::size_t i = 0; i < burst && start + i < b.frames(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+            const auto v = static_cast<float>(0.8 * white * std::exp(-static_cast<double>(i) / (0.001 * rate)));
+            b.channels[0][start + i] = v;
+            b.channels[1][start + i] = v;
+        }
+    }
+    return b;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// Frequency from the sign changes between two frames; exact zeros (slice fades) are skipped.
+double zeroCrossingFrequency(const std::vector<float>& x, std::size_t from, std::size_t to, double rate) {
+    int crossings = 0;
+    float last = 0.0f;
+    for (std::size_t i = from; i < to; ++i) {
+        if (x[i] == 0.0f) continue;
+        if (last != 0.0f && (x[i] > 0.0f) != (last > 0.0f)) ++crossings;
+        last = x[i];
+    }
+    return crossings / 2.0 / (static_cast<double>(to - from) / rate);
+}
+
+StereoBuffer renderPlain(const StereoBuffer& source, double start, double sourceTempo, double targetTempo, int bars) {
+    return renderLoop(source, Cue{start, 1.0, "Loop"}, sourceTempo, 0, false, targetTempo, 0, false, bars, false);
+}
+
+TEST(LoopRenderer, LengthIsWholeBarsAtTheClampedTargetTempo) {
+    struct Case {
+        double rate;
+        int bars;
+        double sourceTempo, targetTempo;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {48000, 4, 120, 100, 460800},  // D = 4 · 240 · 48000 / 100
+        {44100, 1, 120, 100, 105840},
+        {8000, 1, 120, 120, 16000},
+        {8000, 0, 120, 120, 16000},       // bars below 1 count as 1
+        {8000, INT_MIN, 120, 120, 16000},
+        {8000, 20, 220, 220, 139636},     // bars above 16 count as 16; 16 · 1920000 / 220 rounded
+        {8000, 1, 120, 300, 8727},        // 300 BPM counts as 220
+        {8000, 1, 220, 20, 48000},        // 20 BPM counts as 40
+        {8000, 1, 120, kNaN, 48000},      // a tempo that is not a number counts as the lowest
+        {8000, 1, 120, kInf, 48000},
+        {8000, 1, 120, -kInf, 48000},
+        {8000, 1, kNaN, 220, 8727},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bars << " bars, " << c.sourceTempo << " -> "
+                                        << c.targetTempo);
+        const StereoBuffer loop = renderPlain(sine(c.rate, 2000, 440.0), 0.0, c.sourceTempo, c.targetTempo, c.bars);
+        EXPECT_EQ(loop.sampleRate, c.rate);
+        EXPECT_EQ(loop.channels[0].size(), c.frames);
+        EXPECT_EQ(loop.channels[1].size(), c.frames);
+    }
+}
+
+TEST(LoopRenderer, RefusesTooLittleAudio) {
+    StereoBuffer uneven = sine(8000, 100, 440.0);
+    uneven.channels[1].resize(7);  // the shorter channel decides
+    for (const StereoBuffer& source : {silence(8000, 7), silence(8000, 0), uneven}) {
+        try {
+            renderPlain(source, 0.0, 120, 120, 1);
+            ADD_FAILURE() << "rendered " << source.frames() << " frames";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The source contains too little audio to loop.");
+        }
+    }
+    EXPECT_EQ(renderPlain(silence(8000, 8), 0.0, 120, 120, 1).frames(), 16000u);
+}
+
+TEST(LoopRenderer, RefusesSourceRatesTheStretcherCannotTake) {
+    for (double rate : {7999.0, 192001.0, 0.0, -48000.0, kNaN, kInf}) {
+        try {
+            renderPlain(silence(rate, 100), 0.0, 120, 120, 1);
+            ADD_FAILURE() << "rendered at " << rate << " Hz";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The source's sample rate must lie between 8000 and 192000 Hz to loop.");
+        }
+    }
+}
+
+// Two silent seconds, two seconds of a tone, and a loud final sample: where the loop starts shows
+// in its level. One bar at 120 BPM and 8000 Hz is 16000 frames.
+TEST(LoopRenderer, CueStartIsClampedIntoTheSource) {
+    StereoBuffer source = sine(8000, 32000, 500.0);
+    std::fill_n(source.channels[0].begin(), 16000, 0.0f);
+    std::fill_n(source.channels[1].begin(), 16000, 0.0f);
+    source.channels[0].back() = 0.5f;
+    source.channels[1].back() = 0.5f;
+    struct Case {
+        double start;
+        bool loud;
+    };
+    // 3.5 s starts half a second before the end: that tail repeats through each copy.
+    const Case cases[] = {{kNaN, false}, {-kInf, false}, {-5.0, false}, {0.0, false}, {3.5, true},
+                          {kInf, true},  {1e300, true},  {4.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cue at " << c.start << " s");
+        const StereoBuffer loop = renderPlain(source, c.start, 120, 120, 1);
+        ASSERT_EQ(loop.frames(), 16000u);
+        const double level = rms(loop.channels[0], 2000, 14000);
+        if (c.loud)
+            EXPECT_GT(level, 0.1);
+        else
+            EXPECT_LT(level, 1e-3);
+    }
+}
+
+// The render tool's error output is exact, so the stretcher must not write to it, also at the
+// extremes of stretch and transposition.
+TEST(LoopRenderer, WritesNothingToStandardError) {
+    testing::internal::CaptureStderr();
+    renderLoop(silence(8000, 8), Cue{}, 220, 6, false, 40, 0, false, 1, true);
+    renderLoop(sine(8000, 8000, 440.0), Cue{}, 220, 6, false, 40, 0, false, 1, true);
+    renderLoop(sine(8000, 8000, 440.0), Cue{}, 40, 0, false, 220, 6, false, 1, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LoopRenderer, LoopStartsAndEndsOnSilence) {
+    const StereoBuffer loop = renderPlain(sine(8000, 20000, 440.0), 0.0, 120, 100, 1);
+    for (const auto& channel : loop.channels) {
+        EXPECT_EQ(channel.front(), 0.0f);
+        EXPECT_EQ(channel.back(), 0.0f);
+        EXPECT_GT(rms(channel, 1000, channel.size() - 1000), 0.2);
+    }
+}
+
+TEST(LoopRenderer, EdgeFadesAreAnEighthOfShortLoopsAnd128FramesOtherwise) {
+    struct Case {
+        std::size_t frames, fade;
+    };
+    for (const Case& c : {Case{800, 100}, Case{1023, 127}, Case{1024, 128}, Case{100000, 128}, Case{8, 1},
+                          Case{7, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames");
+        StereoBuffer loop = silence(48000, c.frames);
+        for (auto& channel : loop.channels) std::fill(channel.begin(), channel.end(), 2.0f);
+        fadeLoopEdges(loop);
+        for (const auto& channel : loop.channels) {
+            for (std::size_t i = 0; i < c.fade; ++i) {
+                const float gain = static_cast<float>(i) / static_cast<float>(c.fade);
+                ASSERT_EQ(channel[i], 2.0f * gain) << i;
+                ASSERT_EQ(channel[c.frames - 1 - i], 2.0f * gain) << i;
+            }
+            for (std::size_t i = c.fade; i < c.frames - c.fade; ++i) ASSERT_EQ(channel[i], 2.0f) << i;
+        }
+    }
+}
+
+// 4 bars at 120 BPM and 48000 Hz: eighths of 12000 frames. Each sample holds its own index + 1,
+// so every output sample tells where it came from and with what gain.
+TEST(LoopRenderer, ChopAndScrewRepeatsTheThirdAndSeventhEighthOfEachBarWithSliceFades) {
+    StereoBuffer loop = silence(48000, 384000);
+    for (std::size_t i = 0; i < loop.frames(); ++i) {
+        loop.channels[0][i] = static_cast<float>(i + 1);
+        loop.channels[1][i] = -static_cast<float>(i + 1);
+    }
+    const StereoBuffer before = loop;
+    chopAndScrewLoop(loop, 48000, 120);
+
+    // Frames 36000..47999 play frames 24000..35999, faded in from 0 and at half gain 32 frames in.
+    EXPECT_EQ(loop.channels[0][36000], 0.0f);
+    EXPECT_EQ(loop.channels[0][36032], before.channels[0][24032] * 0.5f);
+    EXPECT_EQ(loop.channels[1][36032], before.channels[1][24032] * 0.5f);
+    EXPECT_EQ(loop.channels[0][40000], before.channels[0][28000]);
+    EXPECT_EQ(loop.channels[0][47999 - 16], before.channels[0][35999 - 16] * 0.265625f);
+
+    constexpr int kSourceSlice[8] = {0, 1, 2, 2, 4, 5, 6, 6};
+    for (std::size_t n = 0; n < loop.frames(); n += 7) {
+        const std::size_t slice = n / 12000, inside = n % 12000;
+        const std::size_t from = (slice - slice % 8 + kSourceSlice[slice % 8]) * 12000 + inside;
+        const double fade = std::min({1.0, inside / 64.0, (12000.0 - static_cast<double>(inside)) / 64.0});
+        ASSERT_EQ(loop.channels[0][n], before.channels[0][from] * static_cast<float>(fade)) << n;
+        ASSERT_EQ(loop.channels[1][n], before.channels[1][from] * static_cast<float>(fade)) << n;
+    }
+}
+
+// Through the stretcher: the fourth eighth of the bar is the third once more, the eighth the seventh,
+// and every slice starts from silence. At 8000 Hz and 120 BPM an eighth is 2000 frames.
+TEST(LoopRenderer, ChopAndScrewLoopRepeatsSlicesAfterStretching) {
+    StereoBuffer source = sine(8000, 40000, 300.0);
+    for (std::size_t i = 0; i < source.frames(); ++i) source.channels[1][i] *= static_cast<float>(i % 5000) / 5000.0f;
+    const StereoBuffer loop = renderLoop(source, Cue{}, 100, 0, false, 120, 0, false, 1, true);
+    ASSERT_EQ(loop.frames(), 16000u);
+    for (const auto& channel : loop.channels) {
+        for (std::size_t p = 0; p < 2000; ++p) ASSERT_EQ(channel[6000 + p], channel[4000 + p]) << p;
+        for (std::size_t p = 0; p < 2000 - 128; ++p) ASSERT_EQ(channel[14000 + p], channel[12000 + p]) << p;
+        for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(channel[k * 2000], 0.0f) << k;
+        EXPECT_FALSE(std::equal(channel.begin() + 2000, channel.begin() + 4000, channel.begin() + 4000));
+    }
+}
+
+TEST(LoopRenderer, TranspositionComparesRelativeMajorsFoldedToATritone) {
+    struct Case {
+        int sourceKey;
+        bool sourceMinor;
+        int targetKey;
+        bool targetMinor;
+        bool chopAndScrew;
+        int semitones;
+    };
+    const Case cases[] = {
+        {0, false, 7, false, false, -5},   // C -> G
+        {0, false, 6, false, false, 6},    // C -> F#
+        {6, false, 0, false, false, -6},   // F# -> C
+        {9, true, 0, false, false, 0},     // Am -> C
+        {4, true, 0, false, false, 5},     // Em -> C
+        {0, false, 0, false, true, -12},   // same key, chop and screw
+        {7, false, 7, false, true, -12},
+        {0, false, 6, false, true, -6},
+        {6, false, 0, false, true, -18},
+        {0, false, 11, false, false, -1},
+        {11, false, 0, false, false, 1},
+        {0, false, 9, true, false, 0},     // C -> Am
+        {INT_MAX, true, INT_MIN, true, false, -3},  // far outside the pitch classes, still folded
+        {INT_MIN, false, INT_MAX, false, false, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loopTransposition(c.sourceKey, c.sourceMinor, c.targetKey, c.targetMinor, c.chopAndScrew),
+                  c.semitones)
+            << c.sourceKey << (c.sourceMinor ? "m" : "") << " -> " << c.targetKey << (c.targetMinor ? "m" : "")
+            << (c.chopAndScrew ? " chop and screw" : "");
+}
+
+TEST(LoopRenderer, TransposesAToneByTheKeyDifference) {
+    struct Case {
+        int sourceKey;
+        bool sourceMinor;
+        int targetKey;
+        bool targetMinor;
+        bool chopAndScrew;
+        int semitones;
+    };
+    const Case cases[] = {{0, false, 7, false, false, -5}, {0, false, 6, false, false, 6},
+                          {9, true, 0, false, false, 0},   {4, true, 0, false, false, 5},
+                          {2, false, 2, false, true, -12}};
+    const StereoBuffer source = sine(8000, 20000, 440.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones");
+        const StereoBuffer loop = renderLoop(source, Cue{}, 120, c.sourceKey, c.sourceMinor, 120, c.targetKey,
+                                             c.targetMinor, 1, c.chopAndScrew);
+        const double expected = 440.0 * std::pow(2.0, c.semitones / 12.0);
+        EXPECT_NEAR(zeroCrossingFrequency(loop.channels[0], 1000, 15000, 8000), expected, expected * 0.01);
+    }
+}
+
+// Onset of the burst near an expected frame: where its 1 ms envelope first reaches half its peak.
+double onsetFrame(const std::vector<float>& x, double expected, double rate) {
+    const auto half = static_cast<std::size_t>(0.0005 * rate);
+    const double radius = 0.04 * rate;
+    const auto lo = static_cast<std::size_t>(expected - radius);
+    const auto hi = static_cast<std::size_t>(expected + radius);
+    std::vector<double> envelope;
+    for (std::size_t i = lo; i < hi; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
+        envelope.push_back(sum);
+    }
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    const auto first = std::find_if(envelope.begin(), envelope.end(), [&](double e) { return e >= peak / 2.0; });
+    return static_cast<double>(lo) + static_cast<double>(first - envelope.begin());
+}
+
+// Clicks on the beats of a 120 BPM source land on the beats of the 100 BPM loop, also when
+// transposed. Below -6 semitones the transposition comes with chop and screw. At the rates the
+// engine runs at: the stretcher's windows do not shrink with the rate.
+TEST(LoopRenderer, StretchedClicksStayOnTheBeatGrid) {
+    constexpr double kRate = 48000;
+    const StereoBuffer clicks = clickTrack(kRate, 120, 3.0);
+    struct Case {
+        int sourceKey, targetKey;
+        bool chopAndScrew;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{0, 6, false}, Case{6, 0, false}, Case{0, 3, true},
+                          Case{6, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << loopTransposition(c.sourceKey, false, c.targetKey, false, c.chopAndScrew)
+                                        << " semitones");
+        const StereoBuffer loop =
+            renderLoop(clicks, Cue{}, 120, c.sourceKey, false, 100, c.targetKey, false, 1, c.chopAndScrew);
+        ASSERT_EQ(loop.frames(), 115200u);
+        for (int beat = 1; beat < 4; ++beat) {  // the first beat lies in the edge fade
+            const double expected = beat * 0.6 * kRate;
+            EXPECT_NEAR(onsetFrame(loop.channels[0], expected, kRate), expected, 0.005 * kRate) << "beat " << beat;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrv
