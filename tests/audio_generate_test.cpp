@@ -1,9 +1,12 @@
 // Resampling and the demo songs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "audio/AudioIO.h"
 
@@ -77,6 +80,61 @@ TEST(Resample, SineKeepsItsFrequencyAndLevelBelowTheCutoff) {
         ASSERT_FLOAT_EQ(r.channels[1][j], -r.channels[0][j]);
     }
     EXPECT_LT(maxError, 0.01);
+}
+
+// The filter written out one sample at a time: products in single precision, summed in double in
+// tap order, edges held. The resampler's faster paths must give exactly these numbers.
+std::vector<float> directResample(const std::vector<float>& source, double from, double to) {
+    const double cutoff = 0.94 * std::min(to / from, 1.0);
+    std::vector<float> table(1024 * 20);
+    for (int phase = 0; phase < 1024; ++phase) {
+        float* row = &table[static_cast<std::size_t>(phase) * 20];
+        for (int m = -9; m <= 10; ++m) {
+            const double x = m - phase / 1024.0;
+            const double w = 0.5 + 0.5 * std::cos(M_PI * x / 10);
+            row[m + 9] = static_cast<float>(std::fabs(x) < 1e-9 ? cutoff * w : std::sin(M_PI * cutoff * x) / (M_PI * x) * w);
+        }
+        double sum = 0.0;
+        for (int t = 0; t < 20; ++t) sum += row[t];
+        for (int t = 0; t < 20; ++t) row[t] = static_cast<float>(row[t] / sum);
+    }
+    const auto n = static_cast<long long>(source.size());
+    std::vector<float> out(static_cast<std::size_t>(std::llround(static_cast<double>(n) * to / from)));
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const double pos = static_cast<double>(j) * from / to;
+        const auto base = static_cast<long long>(pos);
+        const int phase = std::min(1023, static_cast<int>((pos - static_cast<double>(base)) * 1024));
+        double sum = 0.0;
+        for (long long k = base - 9; k <= base + 10; ++k) {
+            const float sample = source[static_cast<std::size_t>(std::clamp(k, 0LL, n - 1))];
+            sum += static_cast<double>(sample * table[static_cast<std::size_t>(phase * 20 + k - base + 9)]);
+        }
+        out[j] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+TEST(Resample, MatchesTheDirectFilterBitForBit) {
+    struct Case { double from, to; std::size_t frames; };
+    for (const Case& c : {Case{44100, 48000, 3001}, Case{48000, 44100, 3000}, Case{22050, 96000, 500},
+                          Case{96000, 8000, 4000}, Case{8000, 192000, 21}, Case{44100, 48000, 19},
+                          Case{48000, 32000, 5}, Case{44100, 44100.5, 1000}}) {
+        StereoBuffer b = constantBuffer(c.from, c.frames, 0.0f);
+        std::uint32_t noise = 1;
+        for (auto& channel : b.channels) {
+            for (float& v : channel) {
+                noise = noise * 1664525u + 1013904223u;
+                v = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+            }
+        }
+        const StereoBuffer r = resampleAudio(b, c.to);
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<float> expected = directResample(b.channels[ch], c.from, c.to);
+            ASSERT_EQ(r.channels[ch].size(), expected.size());
+            for (std::size_t j = 0; j < expected.size(); ++j)
+                ASSERT_EQ(r.channels[ch][j], expected[j]) << c.from << " -> " << c.to << ", channel " << ch << ", frame " << j;
+        }
+    }
 }
 
 TEST(Resample, DownsamplingRemovesContentAboveTheNewNyquist) {
