@@ -94,6 +94,16 @@ TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
     }
 }
 
+TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
+    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(code, 1);
+}
+
 TEST_F(RunProcess, ArgumentsArriveByteForByte) {
     const std::vector<std::string> values = {
         "two words", "\"quoted\"", "back\\slash", "ends in backslash\\", "\\\\\"", "ünïcødé ♪ 🎵",
