@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -48,8 +50,22 @@ double secondsSince(Clock::time_point start) {
 
 // ---- runProcess -------------------------------------------------------------------------------
 
+std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Every call must leave nothing behind in the calling process: no child left unreaped (or still
+// running) and no descriptor left open, on every path out.
 class RunProcess : public ::testing::Test {
 protected:
+    void SetUp() override { descriptorsBefore = openDescriptorCount(); }
+    void TearDown() override {
+        errno = 0;
+        const pid_t leftover = ::waitpid(-1, nullptr, WNOHANG);
+        EXPECT_TRUE(leftover == -1 && errno == ECHILD) << "a child was left behind: " << leftover;
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    }
+
     std::string child() const { return (programDirectory() / "support_child").string(); }
     std::vector<std::string> request(std::initializer_list<std::string> rest) const {
         std::vector<std::string> arguments{child()};
@@ -59,6 +75,7 @@ protected:
     fs::path logPath() const { return temp.path() / "child.log"; }
 
     test::TempFolder temp;
+    std::size_t descriptorsBefore = 0;
 };
 
 TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
@@ -75,6 +92,16 @@ TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
         arguments.insert(arguments.end(), c.rest.begin(), c.rest.end());
         EXPECT_EQ(runProcess(arguments, logPath(), {}, 60), c.expected) << c.rest[0] << " " << c.rest[1];
     }
+}
+
+TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
+    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(code, 1);
 }
 
 TEST_F(RunProcess, ArgumentsArriveByteForByte) {
@@ -138,6 +165,18 @@ TEST_F(RunProcess, ChildHasNullInputItsOwnGroupAndOnlyTheLog) {
     EXPECT_EQ(descriptors, expected);
 }
 
+TEST_F(RunProcess, LogWorksWhenOurStandardInputIsClosed) {
+    // The log then gets descriptor 0, which the child's null input must not replace.
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ::close(STDIN_FILENO);
+    const int code = runProcess(request({"streams"}), logPath(), {}, 60);
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(logPath()), "to standard output\nto standard error\n");
+}
+
 TEST_F(RunProcess, TimeLimitKillsTheChild) {
     const auto start = Clock::now();
     EXPECT_EQ(runProcess(request({"sleep", "30"}), logPath(), {}, 1), kKilledExitCode);
@@ -185,9 +224,10 @@ TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
         int expected;
     };
     for (const Case c : {Case{"0", false, 0}, Case{"30", true, kKilledExitCode}}) {
-        const auto start = Clock::now();
+        // Cancel only once the grandchild exists, however slowly the child starts.
         const int code = runProcess(request({"grandchild", c.parentSleep}), logPath(),
-                                    [&] { return c.cancel && secondsSince(start) > 0.3; }, 60);
+                                    [&] { return c.cancel && readFile(logPath()).find('\n') != std::string::npos; },
+                                    60);
         EXPECT_EQ(code, c.expected);
         const long grandchild = std::strtol(readFile(logPath()).c_str(), nullptr, 10);
         ASSERT_GT(grandchild, 0);
