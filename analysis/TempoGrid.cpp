@@ -200,9 +200,12 @@ double searchTempo(AnalysisResult& result, const std::vector<Onset>& onsets, std
     if (phase > 60.0 / result.bpm - 0.012) phase = 0.0;
 
     const double separation = std::min(1.0, std::max(0.0, (best - std::max(second, 0.0)) / 0.15));
-    const double evidence = std::min(1.0, static_cast<double>(onsets.size()) / 16.0) * std::min(1.0, duration / 12.0);
-    result.tempoConfidence =
-        std::min(1.0, std::max(0.0, (0.45 * tempoScore + 0.4 * gridScore + 0.15 * separation) * evidence));
+    // Fewer than 16 onsets or less than 12 s of audio lower the confidence proportionally;
+    // multiplied left to right so every machine gives the same last bit.
+    const double onsetEvidence = std::min(1.0, static_cast<double>(onsets.size()) / 16.0);
+    const double lengthEvidence = std::min(1.0, duration / 12.0);
+    result.tempoConfidence = std::min(
+        1.0, std::max(0.0, (0.45 * tempoScore + 0.4 * gridScore + 0.15 * separation) * onsetEvidence * lengthEvidence));
     return phase;
 }
 
