@@ -201,7 +201,7 @@ double searchTempo(AnalysisResult& result, const std::vector<Onset>& onsets, std
 
     const double separation = std::min(1.0, std::max(0.0, (best - std::max(second, 0.0)) / 0.15));
     // Fewer than 16 onsets or less than 12 s of audio lower the confidence proportionally;
-    // multiplied left to right so every machine gives the same last bit.
+    // the factors are applied one after the other, in the order of the formula.
     const double onsetEvidence = std::min(1.0, static_cast<double>(onsets.size()) / 16.0);
     const double lengthEvidence = std::min(1.0, duration / 12.0);
     result.tempoConfidence = std::min(
