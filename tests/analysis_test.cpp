@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/AnalysisStages.h"
+#include "tests/support/TestAudio.h"
 
 namespace qrv {
 namespace {
@@ -21,13 +22,7 @@ using namespace analysis;
 constexpr const char* kClosing =
     "Downbeats assume 4/4 and use bass-accent heuristics; breakdown/drop labels are energy-based estimates.";
 
-StereoBuffer silence(double rate, std::size_t frames) {
-    StereoBuffer b;
-    b.sampleRate = rate;
-    b.channels[0].assign(frames, 0.0f);
-    b.channels[1].assign(frames, 0.0f);
-    return b;
-}
+using test::silence;
 
 // Deterministic white noise in -1..1.
 class Noise {

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "tests/support/TestAudio.h"
 
 namespace qrv {
 namespace {
 
-StereoBuffer constantBuffer(double rate, std::size_t frames, float value) {
-    StereoBuffer b;
-    b.sampleRate = rate;
-    b.channels[0].assign(frames, value);
-    b.channels[1].assign(frames, value);
-    return b;
-}
+using test::constantBuffer;
 
 TEST(Resample, RefusesUnsupportedTargets) {
     const StereoBuffer b = constantBuffer(44100, 100, 0.1f);

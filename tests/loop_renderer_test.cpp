@@ -12,6 +12,7 @@
 
 #include "audio/AudioIO.h"
 #include "audio/LoopRenderer.h"
+#include "tests/support/TestAudio.h"
 
 namespace qrv {
 namespace {
@@ -20,13 +21,17 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
-StereoBuffer silence(double rate, std::size_t frames) {
-    StereoBuffer b;
-    b.sampleRate = rate;
-    b.channels[0].assign(frames, 0.0f);
-    b.channels[1].assign(frames, 0.0f);
-    return b;
-}
+// Source and target keys with the transposition a loop between them gets.
+struct KeyCase {
+    int sourceKey;
+    bool sourceMinor;
+    int targetKey;
+    bool targetMinor;
+    bool chopAndScrew;
+    int semitones;
+};
+
+using test::silence;
 
 StereoBuffer sine(double rate, std::size_t frames, double hz) {
     StereoBuffer b = silence(rate, frames);
@@ -245,15 +250,7 @@ TEST(LoopRenderer, ChopAndScrewLoopRepeatsSlicesAfterStretching) {
 }
 
 TEST(LoopRenderer, TranspositionComparesRelativeMajorsFoldedToATritone) {
-    struct Case {
-        int sourceKey;
-        bool sourceMinor;
-        int targetKey;
-        bool targetMinor;
-        bool chopAndScrew;
-        int semitones;
-    };
-    const Case cases[] = {
+    const KeyCase cases[] = {
         {0, false, 7, false, false, -5},   // C -> G
         {0, false, 6, false, false, 6},    // C -> F#
         {6, false, 0, false, false, -6},   // F# -> C
@@ -269,7 +266,7 @@ TEST(LoopRenderer, TranspositionComparesRelativeMajorsFoldedToATritone) {
         {INT_MAX, true, INT_MIN, true, false, -3},  // far outside the pitch classes, still folded
         {INT_MIN, false, INT_MAX, false, false, 3},
     };
-    for (const Case& c : cases)
+    for (const KeyCase& c : cases)
         EXPECT_EQ(loopTransposition(c.sourceKey, c.sourceMinor, c.targetKey, c.targetMinor, c.chopAndScrew),
                   c.semitones)
             << c.sourceKey << (c.sourceMinor ? "m" : "") << " -> " << c.targetKey << (c.targetMinor ? "m" : "")
@@ -277,19 +274,11 @@ TEST(LoopRenderer, TranspositionComparesRelativeMajorsFoldedToATritone) {
 }
 
 TEST(LoopRenderer, TransposesAToneByTheKeyDifference) {
-    struct Case {
-        int sourceKey;
-        bool sourceMinor;
-        int targetKey;
-        bool targetMinor;
-        bool chopAndScrew;
-        int semitones;
-    };
-    const Case cases[] = {{0, false, 7, false, false, -5}, {0, false, 6, false, false, 6},
+    const KeyCase cases[] = {{0, false, 7, false, false, -5}, {0, false, 6, false, false, 6},
                           {9, true, 0, false, false, 0},   {4, true, 0, false, false, 5},
                           {2, false, 2, false, true, -12}};
     const StereoBuffer source = sine(8000, 20000, 440.0);
-    for (const Case& c : cases) {
+    for (const KeyCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.semitones << " semitones");
         const StereoBuffer loop = renderLoop(source, Cue{}, 120, c.sourceKey, c.sourceMinor, 120, c.targetKey,
                                              c.targetMinor, 1, c.chopAndScrew);

@@ -1,0 +1,15 @@
+// Small audio fixtures shared by the tests.
+#pragma once
+
+#include <cstddef>
+
+#include "shared/Types.h"
+
+namespace qrv::test {
+
+// Both channels hold `frames` copies of `value` at the given rate.
+StereoBuffer constantBuffer(double rate, std::size_t frames, float value);
+
+inline StereoBuffer silence(double rate, std::size_t frames) { return constantBuffer(rate, frames, 0.0f); }
+
+}  // namespace qrv::test
