@@ -16,7 +16,7 @@
 
 #include "analysis/MidiGenerator.h"
 #include "analysis/MidiParts.h"
-#include "engine/Support.h"
+#include "shared/Paths.h"
 
 namespace qrv {
 namespace {

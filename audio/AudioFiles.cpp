@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
-#include "engine/Support.h"
+#include "shared/Paths.h"
 
 namespace qrv {
 namespace {

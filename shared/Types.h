@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,99 @@ inline constexpr std::array<const char*, 8> kMacroNames = {"TIME WARP", "GLITCH"
                                                            "PITCH DIVE", "SPACE", "FEEDBACK", "WIDTH"};
 
 inline constexpr std::array<float, 8> kMacroDefaults = {0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.5f};
+
+// Parameter ids: 384 floats 0..1 that the editor, the render tool and the engine address alike.
+inline constexpr int kParamCount = 384;
+enum ParamId : int {
+    kParamTargetTempo = 0,    // 40 + 180 v BPM
+    kParamTargetKey = 1,      // [11 v], 0 = C
+    kParamTargetMode = 2,     // minor when on
+    kParamMasterLevel = 3,
+    kParamHostLock = 4,
+    kParamLoopLength = 5,     // 2^[3 v] bars
+    kParamLaunchQuantize = 6,
+    kParamEffectMode = 7,     // [31 v]
+    kParamEffectMix = 8,
+    kParamEffectColour = 9,
+    kParamChopScrew = 10,
+    kParamBuildLength = 11,   // 8 bars when on, else 4
+    kParamMacroFirst = 16,    // 16..23 in kMacroNames order
+    kParamBuildFirst = 32,    // 32..35 in kBuildNames order
+    kParamPadFirst = 48,      // 48..51 deck A cues 0..3, 52..55 deck B
+    kParamDeckALevel = 64,
+    kParamDeckBLevel = 65,
+    kParamDeckAMute = 66,
+    kParamDeckBMute = 67,
+    kParamDeckAStem = 68,     // [3 v] into kStemNames
+    kParamDeckBStem = 69,
+    kParamDrumLevel = 70,
+    kParamDrumLoop = 71,
+    kParamTakeLength = 72,    // 16 * 2^[2 v] bars
+    kParamMidiCcFirst = 256,  // 256..383: incoming controllers 0..127
+};
+
+// What a user interface sees of one deck.
+struct DeckView {
+    std::string title = "Load a track";
+    std::string status = "Ready for audio";
+    std::string path;
+    std::string source;
+    double duration = 0.0;
+    double bpm = 120.0;
+    double gridOffset = 0.0;
+    double tempoConfidence = 0.0;
+    double keyConfidence = 0.0;
+    int key = 0;
+    bool minor = false;
+    bool loaded = false;
+    bool busy = false;
+    bool stemsReady = false;
+    float progress = 0.0f;
+    float peak = 0.0f;
+    float playhead = 0.0f;
+    std::array<Cue, 4> cues{};
+    std::array<bool, 4> loopOn{};
+    std::vector<float> waveform;
+};
+
+// The engine state a user interface reads, returned by value from UiModel::snapshot.
+struct UiSnapshot {
+    std::array<DeckView, 3> decks{};
+    std::array<float, kParamCount> params{};
+    std::array<int, 8> midiCc = {20, 21, 22, 23, 24, 25, 26, 27};
+    std::string status = "Ready";
+    std::string midiStatus = "Generate a new musical idea from both decks";
+    bool workerBusy = false;
+    bool takeArmed = false;
+    bool takeReady = false;
+    bool takeExporting = false;
+    std::string takeStatus = "Record a 4/4 take";
+    int learnSlot = -1;
+    float outputLevel = 0.0f;
+};
+
+// How a user interface drives the engine. No operation waits for the worker or raises on bad input.
+class UiModel {
+public:
+    virtual ~UiModel() = default;
+    virtual UiSnapshot snapshot() const = 0;
+    virtual void setParameter(int id, float value) = 0;
+    virtual void beginGesture(int id) = 0;
+    virtual void endGesture(int id) = 0;
+    virtual void loadFile(int deck, const std::string& path) = 0;
+    virtual void importYouTube(int deck, const std::string& link) = 0;
+    virtual void setDrumBpm(double bpm) = 0;
+    virtual void armTake() = 0;
+    virtual void cancelTake() = 0;
+    virtual void exportTake(const std::string& path) = 0;
+    virtual void randomize(int deck) = 0;
+    virtual void moveCue(int deck, int cue, double seconds, bool snap) = 0;
+    virtual void setSourceGrid(int deck, double bpm, double gridOffset, int key, bool minor) = 0;
+    virtual void separateStems(int deck) = 0;
+    virtual void exportMidi(MidiCategory category, const std::string& path, int bars) = 0;
+    virtual void learnMidi(int slot) = 0;
+    virtual void stopAll() = 0;
+    virtual void loadDemo() = 0;
+};
 
 }  // namespace qrv
