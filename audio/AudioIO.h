@@ -1,6 +1,8 @@
 // Audio files, resampling, the demo songs and the loop renderer.
 #pragma once
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "shared/Types.h"
@@ -19,9 +21,23 @@ StereoBuffer resampleAudio(const StereoBuffer& buffer, double targetRate);
 // Synthesises demo song 0 (C major, 120 BPM) or, for any other number, song 1 (G major, 100 BPM).
 StereoBuffer demoTrack(int which, double sampleRate);
 
+// How a caller steers one loop render.
+struct LoopRenderControl {
+    // Polled while the loop renders; once it returns true the render ends with LoopRenderCancelled.
+    std::function<bool()> cancel;
+    // Stretch the two channels with two mono stretchers on two threads (for the long drum loop).
+    bool splitChannels = false;
+};
+
+// Raised by renderLoop when its cancel check turned true.
+class LoopRenderCancelled : public std::runtime_error {
+public:
+    LoopRenderCancelled() : std::runtime_error("Loop rendering cancelled.") {}
+};
+
 // Renders one cue of a source into a loop of whole bars matched to the target tempo and key.
 StereoBuffer renderLoop(const StereoBuffer& source, const Cue& cue, double sourceTempo, int sourceKey,
                         bool sourceMinor, double targetTempo, int targetKey, bool targetMinor, int bars,
-                        bool chopAndScrew);
+                        bool chopAndScrew, const LoopRenderControl& control = {});
 
 }  // namespace qrv

@@ -200,7 +200,8 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
 
 StereoBuffer renderLoop(const StereoBuffer& source, const Cue& cue, double sourceTempo, int sourceKey,
                         bool sourceMinor, double targetTempo, int targetKey, bool targetMinor, int bars,
-                        bool chopAndScrew) {
+                        bool chopAndScrew, const LoopRenderControl& control) {
+    if (control.cancel && control.cancel()) throw LoopRenderCancelled();
     return renderLoopWithEngine(kLoopStretchEngine, source, cue, sourceTempo, sourceKey, sourceMinor, targetTempo,
                                 targetKey, targetMinor, bars, chopAndScrew);
 }
