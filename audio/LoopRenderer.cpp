@@ -4,9 +4,9 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -164,9 +164,10 @@ std::vector<std::vector<float>> stretchOnce(const std::vector<const std::vector<
     return output;
 }
 
-// The finer engine reads past its buffers and returns garbage when its phase vocoder has to
-// shrink time by more than it can (ratio times pitch factor below about 1/8). Such stretches are
-// done in two passes, each with the square root of that ratio; the first changes time only.
+// The finer engine reads past its buffers, and may return garbage, when its phase vocoder has to
+// shrink time too far (ratio times pitch factor below 0.12 to 0.17, depending on the rate). Such
+// stretches are done in two passes, each at the square root of that ratio; the first changes time
+// only. Resampling part of the pitch change would not help: it leaves that product unchanged.
 std::vector<std::vector<float>> stretch(const std::vector<const std::vector<float>*>& input,
                                         std::size_t outputFrames, const StretchSettings& settings,
                                         const std::function<bool()>& cancel) {
