@@ -540,6 +540,18 @@ TEST_F(AudioFilesTest, PipeWithAReaderReceivesTheWholeFile) {
     ::close(reader);
     received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(received, load("expected.wav"));
+
+    // A pipe reached through a link only the kernel can follow, as /dev/stdout is.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, writeEnd); }), "(no error)");
+    ::close(ends[1]);
+    received.assign(100000, 0);
+    const ssize_t m = ::read(ends[0], received.data(), received.size());
+    ::close(ends[0]);
+    received.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
 }
 
 TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
