@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libsndfile1-dev librubberband-dev
+  libsndfile1-dev librubberband-dev libmpg123-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
