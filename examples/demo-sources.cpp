@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <unistd.h>
-
 #include "audio/AudioIO.h"
 #include "shared/Paths.h"
 
@@ -63,25 +61,11 @@ StereoBuffer drumSource(int bars, double bpm) {
     return drums;
 }
 
-// Writes beside the target under a name of this process, then moves the file into place.
-void writeInPlace(const StereoBuffer& audio, const fs::path& target) {
-    const fs::path temporary = target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) +
-                                                       ".tmp.wav");
-    try {
-        writeAudio(audio, pathToUtf8(temporary));
-        fs::rename(temporary, target);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-}
-
 void writeDemoSources(const fs::path& folder) {
     fs::create_directories(folder);
-    writeInPlace(demoTrack(0, kRate), folder / "QRV_demo_A_Cmajor_120.wav");
-    writeInPlace(demoTrack(1, kRate), folder / "QRV_demo_B_Gmajor_100.wav");
-    writeInPlace(drumSource(17, 120.0), folder / "QRV_demo_drums_120.wav");
+    writeAudio(demoTrack(0, kRate), pathToUtf8(folder / "QRV_demo_A_Cmajor_120.wav"));
+    writeAudio(demoTrack(1, kRate), pathToUtf8(folder / "QRV_demo_B_Gmajor_100.wav"));
+    writeAudio(drumSource(17, 120.0), pathToUtf8(folder / "QRV_demo_drums_120.wav"));
 }
 
 }  // namespace
