@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -78,9 +79,16 @@ RubberBandStretcher::Options engineOptions(StretchEngine engine) {
     return RubberBandStretcher::OptionEngineFaster;
 }
 
+// Ends the render once the caller's cancel check turns true; polled once per block, a few
+// milliseconds of work apart.
+void throwIfCancelled(const std::function<bool()>& cancel) {
+    if (cancel && cancel()) throw LoopRenderCancelled();
+}
+
 // Stretches the input block to exactly outputFrames frames per channel, transposed by the given
 // semitones. The offline stretcher compensates its own latency, so output lines up with input.
-Channels stretch(const Channels& input, std::size_t outputFrames, double rate, int semitones, StretchEngine engine) {
+Channels stretch(const Channels& input, std::size_t outputFrames, double rate, int semitones, StretchEngine engine,
+                 const std::function<bool()>& cancel) {
     const std::size_t inputFrames = input[0].size();
     const float exponent = static_cast<float>(semitones) / 12.0f;
     const float pitchFactor = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
@@ -93,14 +101,19 @@ Channels stretch(const Channels& input, std::size_t outputFrames, double rate, i
     stretcher.setExpectedInputDuration(inputFrames);
     stretcher.setMaxProcessSize(kProcessBlock);
 
-    const float* const whole[2] = {input[0].data(), input[1].data()};
-    stretcher.study(whole, inputFrames, true);
+    for (std::size_t at = 0; at < inputFrames; at += kProcessBlock) {
+        throwIfCancelled(cancel);
+        const std::size_t count = std::min(kProcessBlock, inputFrames - at);
+        const float* const block[2] = {input[0].data() + at, input[1].data() + at};
+        stretcher.study(block, count, at + count == inputFrames);
+    }
 
     Channels output;
     output[0].assign(outputFrames, 0.0f);  // whatever the stretcher leaves undelivered stays silent
     output[1].assign(outputFrames, 0.0f);
     std::size_t written = 0;
     for (std::size_t at = 0; at < inputFrames && written < outputFrames; at += kProcessBlock) {
+        throwIfCancelled(cancel);
         const std::size_t count = std::min(kProcessBlock, inputFrames - at);
         const float* const block[2] = {input[0].data() + at, input[1].data() + at};
         stretcher.process(block, count, at + count == inputFrames);
@@ -163,7 +176,8 @@ void fadeLoopEdges(StereoBuffer& loop) {
 
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,
                                   double sourceTempo, int sourceKey, bool sourceMinor, double targetTempo,
-                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew) {
+                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew,
+                                  const LoopRenderControl& control) {
     const std::size_t frames = source.frames();
     if (frames < 8) throw std::runtime_error("The source contains too little audio to loop.");
     const double rate = source.sampleRate;
@@ -185,7 +199,7 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
     const int semitones = loopTransposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrew);
 
     Channels stretched = stretch(inputBlock(source, s0, available, sectionFrames), 3 * loopFrames, rate, semitones,
-                                 engine);
+                                 engine, control.cancel);
     // The middle copy has a whole loop of context on either side, so its seam matches.
     for (int c = 0; c < 2; ++c) {
         const auto middle = stretched[c].begin() + static_cast<std::ptrdiff_t>(loopFrames);
@@ -201,9 +215,9 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
 StereoBuffer renderLoop(const StereoBuffer& source, const Cue& cue, double sourceTempo, int sourceKey,
                         bool sourceMinor, double targetTempo, int targetKey, bool targetMinor, int bars,
                         bool chopAndScrew, const LoopRenderControl& control) {
-    if (control.cancel && control.cancel()) throw LoopRenderCancelled();
+    throwIfCancelled(control.cancel);
     return renderLoopWithEngine(kLoopStretchEngine, source, cue, sourceTempo, sourceKey, sourceMinor, targetTempo,
-                                targetKey, targetMinor, bars, chopAndScrew);
+                                targetKey, targetMinor, bars, chopAndScrew, control);
 }
 
 }  // namespace qrv

@@ -1,6 +1,7 @@
 // The loop renderer's steps and its choice of stretching engine, open to tests and benchmarks.
 #pragma once
 
+#include "audio/AudioIO.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -28,6 +29,7 @@ void fadeLoopEdges(StereoBuffer& loop);
 // renderLoop with the stretching engine given explicitly.
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,
                                   double sourceTempo, int sourceKey, bool sourceMinor, double targetTempo,
-                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew);
+                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew,
+                                  const LoopRenderControl& control = {});
 
 }  // namespace qrv

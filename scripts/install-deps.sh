@@ -9,6 +9,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# The external programs the tests of the import, MP3 export and stem jobs and of the setup
+# scripts run for real: the encoder, the downloader and the stem worker's Python packages.
+packages+=(
+  ffmpeg yt-dlp
+  python3 python3-venv python3-numpy python3-scipy python3-soundfile
+)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

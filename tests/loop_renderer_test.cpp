@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,6 +285,35 @@ TEST(LoopRenderer, TransposesAToneByTheKeyDifference) {
                                              c.targetMinor, 1, c.chopAndScrew);
         const double expected = 440.0 * std::pow(2.0, c.semitones / 12.0);
         EXPECT_NEAR(zeroCrossingFrequency(loop.channels[0], 1000, 15000, 8000), expected, expected * 0.01);
+    }
+}
+
+// A cancel check that turns true at its n-th poll and counts every poll.
+struct CountingCancel {
+    int trueFrom;
+    std::shared_ptr<int> polls = std::make_shared<int>(0);
+    bool operator()() const { return ++*polls >= trueFrom; }
+};
+
+// The check is polled all through the stretch, not only up front, and the render ends at the
+// first poll that sees it true.
+TEST(LoopRenderer, CancelCheckIsPolledThroughoutAndEndsTheRender) {
+    const StereoBuffer source = sine(16000, 32000, 440.0);
+    const CountingCancel never{INT_MAX};
+    renderLoop(source, Cue{}, 120, 0, false, 120, 0, false, 1, false, LoopRenderControl{never});
+    const int pollsOfAWholeRender = *never.polls;
+    EXPECT_GE(pollsOfAWholeRender, 10);
+
+    for (int trueFrom : {1, 2, pollsOfAWholeRender / 2, pollsOfAWholeRender - 1}) {
+        SCOPED_TRACE(testing::Message() << "true from poll " << trueFrom);
+        const CountingCancel cancel{trueFrom};
+        try {
+            renderLoop(source, Cue{}, 120, 0, false, 120, 0, false, 1, false, LoopRenderControl{cancel});
+            ADD_FAILURE() << "the render was not cancelled";
+        } catch (const LoopRenderCancelled& e) {
+            EXPECT_STREQ(e.what(), "Loop rendering cancelled.");
+        }
+        EXPECT_EQ(*cancel.polls, trueFrom);
     }
 }
 
