@@ -1,0 +1,7 @@
+#include "engine/Engine.h"
+
+namespace qrv {
+
+void Engine::separateStems(int) {}
+
+}  // namespace qrv
