@@ -697,6 +697,23 @@ TEST_F(AudioFilesTest, DamagedMp3GivesWhatIsThereAndPrintsNothing) {
     EXPECT_LT(b.frames(), tone.size());
 }
 
+TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, sine(44100, 0.05));
+    Bytes mp3 = load("tone.mp3");
+    mp3.resize(mp3.size() / 2);  // damaged, so a decoder that is not kept quiet complains
+    Bytes noisyTail(mp3.begin(), mp3.begin() + 300);
+    noisyTail.insert(noisyTail.begin(), {0xFF, 0xFB, 0x90, 0x00});
+    Bytes mpegInWav = wavFile(0x55, 1, 44100, 0, static_cast<std::uint32_t>(mp3.size()), mp3);
+
+    struct Case { std::string name; const Bytes* content; const char* message; };
+    StderrCapture capture(dir_ / "stderr.txt");
+    for (const Case& c : {Case{"mp3.wav", &mp3, kBadWav}, Case{"mp3.flac", &mp3, kBadFlac},
+                          Case{"frames.flac", &noisyTail, kBadFlac}, Case{"mpeg-coded.wav", &mpegInWav, kBadWav}}) {
+        EXPECT_EQ(test::errorMessage([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
+    }
+    EXPECT_EQ(capture.text(), "");
+}
+
 TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
     encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050,
            std::vector<float>(2 * 11025, 0.25f));
