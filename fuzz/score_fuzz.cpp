@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/FuzzFiles.h"
 #include "render/ScoreFile.h"
 
 namespace {
@@ -19,10 +19,9 @@ namespace fs = std::filesystem;
 // A folder holding the sources the seed scores name, so that inputs reach the cue lines.
 fs::path sourceFolder() {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "qrv-score-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        for (const char* name : {"a.wav", "b.wav", "d.wav", "my song.wav"}) std::ofstream(fs::path(pattern) / name);
-        return fs::path(pattern);
+        std::string last;
+        for (const char* name : {"a.wav", "b.wav", "d.wav", "my song.wav"}) last = qrv::fuzz::inputFile(name, nullptr, 0);
+        return fs::path(last).parent_path();
     }();
     return folder;
 }
