@@ -1,8 +1,5 @@
 // QRVtarnel-render: renders one score through the engine into a WAV or MP3 file, without user
 // interface or audio device.
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include "engine/Engine.h"
 #include "render/OutputPlacement.h"
 #include "render/ScoreFile.h"
+#include "render/ScoreSteps.h"
 #include "shared/Paths.h"
 #include "shared/Types.h"
 
@@ -22,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "Usage: QRVtarnel-render score.qrv output.wav|output.mp3\n";
-constexpr double kRenderRate = 44100.0;
-constexpr int kBlockFrames = 256;
 constexpr int kReadyTimeoutMs = 120000;
-constexpr int kFirstPadNote = 36;  // notes 36..39 are deck A's pads, 40..43 deck B's
-constexpr int kPadCount = 8;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -43,62 +37,6 @@ void requireFreeOutput(const fs::path& outputPath) {
     if (status.type() == fs::file_type::not_found) return;
     if (error) fail("Could not check the output " + outputPath.string() + ": " + error.message() + ".");
     fail(kNewOutputMessage);
-}
-
-// The two block buffers receive every block's output, which the tool never reads.
-struct Block {
-    std::array<float, kBlockFrames> left{};
-    std::array<float, kBlockFrames> right{};
-};
-
-void setScoreParameters(Engine& engine, const Score& score) {
-    engine.setParameter(kParamHostLock, 1.0f);
-    engine.setParameter(kParamTargetTempo, static_cast<float>(std::clamp((score.bpm - 40.0) / 180.0, 0.0, 1.0)));
-    engine.setParameter(kParamTargetKey, static_cast<float>(score.key) / 11.0f);
-    engine.setParameter(kParamTargetMode, static_cast<float>(score.minor));
-    engine.setParameter(kParamLoopLength, 1.0f / 3.0f);  // 2-bar loops
-    engine.setParameter(kParamLaunchQuantize, static_cast<float>(score.quantize));
-    engine.setParameter(kParamTakeLength, score.bars == 16 ? 0.0f : score.bars == 32 ? 0.5f : 1.0f);
-    engine.setParameter(kParamDeckALevel, static_cast<float>(score.gains[0]) / 100.0f);
-    engine.setParameter(kParamDeckBLevel, static_cast<float>(score.gains[1]) / 100.0f);
-    engine.setParameter(kParamDrumLevel, static_cast<float>(score.gains[2]) / 100.0f);
-}
-
-// Each deck offers four consecutive two-bar loops from the start of its source, on a grid whose
-// first downbeat is at 0 s. The engine runs these in order, so every edit finds its track loaded.
-void queueSources(Engine& engine, const Score& score) {
-    for (int deck = 0; deck < 2; ++deck) {
-        const ScoreTrack& track = score.tracks[static_cast<std::size_t>(deck)];
-        engine.loadFile(deck, track.path);
-        engine.setSourceGrid(deck, track.bpm, 0.0, track.key, track.minor != 0);
-        for (int cue = 0; cue < 4; ++cue) engine.moveCue(deck, cue, cue * 480.0 / track.bpm, false);
-    }
-    engine.loadFile(2, score.tracks[2].path);
-    engine.setDrumBpm(score.tracks[2].bpm);
-}
-
-int frameAtBeat(double beat, double bpm) { return static_cast<int>(std::llround(beat * 60.0 * kRenderRate / bpm)); }
-
-// Switches the pads of one cue: every pad off, then the loops it names on, restarted.
-void startCue(Engine& engine, const ScoreCue& cue) {
-    for (int note = kFirstPadNote; note < kFirstPadNote + kPadCount; ++note) engine.noteOff(note);
-    if (cue.deckA >= 0 && cue.deckA <= 3) engine.noteOn(kFirstPadNote + cue.deckA, 1.0f);
-    if (cue.deckB >= 0 && cue.deckB <= 3) engine.noteOn(kFirstPadNote + 4 + cue.deckB, 1.0f);
-}
-
-// Renders the take in blocks, passing the score's clock as host tempo and beat.
-void playCues(Engine& engine, const Score& score, Block& block) {
-    for (std::size_t k = 0; k < score.cues.size(); ++k) {
-        const double beat = score.cues[k].beat;
-        const double endBeat = k + 1 < score.cues.size() ? score.cues[k + 1].beat : 4.0 * score.bars;
-        startCue(engine, score.cues[k]);
-        const int frames = frameAtBeat(endBeat, score.bpm) - frameAtBeat(beat, score.bpm);
-        for (int offset = 0; offset < frames; offset += kBlockFrames) {
-            const int count = std::min(kBlockFrames, frames - offset);
-            engine.process(block.left.data(), block.right.data(), count, score.bpm,
-                           beat + offset * score.bpm / 2646000.0, true);
-        }
-    }
 }
 
 void waitForEngine(const Engine& engine, const char* timeoutMessage) {
@@ -129,13 +67,10 @@ void render(const Score& score, const fs::path& outputPath) {
 
     StagingFolder staging;  // outlives the engine, whose export job may still be writing into it
     Engine engine;
-    engine.prepare(kRenderRate, kBlockFrames);
+    engine.prepare(kRenderRate, kRenderBlockFrames);
     setScoreParameters(engine, score);
-
-    // One frame at the score's tempo first, so that the loops rendered after the loads are
-    // built for it.
-    Block block;
-    engine.process(block.left.data(), block.right.data(), 1, score.bpm, 0.0, true);
+    RenderBlock block;
+    adoptScoreTempo(engine, score, block);  // so the loops rendered after the loads are built for it
     queueSources(engine, score);
     waitForEngine(engine, "Sample preparation timed out.");
     requireAllTracksLoaded(engine);
