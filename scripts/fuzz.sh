@@ -3,7 +3,8 @@
 # and runs each for the given time.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET (default 600)] [TARGET ...]
 #   TARGET is a name such as read_wav (fuzz/read_wav_fuzz.cpp); without one, every target runs.
-# A target's seed inputs come from fuzz/NAME_seeds.sh when there is one. Inputs that reach new
+# A target's seed inputs come from fuzz/NAME_seeds.sh when there is one, its dictionary from
+# fuzz/NAME.dict. Inputs that reach new
 # code collect in build/fuzz/corpus/NAME; inputs that crash or hang land in
 # build/fuzz/findings/NAME, and the script then exits with status 1.
 set -euo pipefail
@@ -37,8 +38,10 @@ for name in "${targets[@]}"; do
     mv "$seeds.part" "$seeds"
   fi
   mkdir -p "$seeds"
+  dictionary=()
+  [ -f "$root/fuzz/$name.dict" ] && dictionary=(-dict="$root/fuzz/$name.dict")
   echo "== fuzzing $name for $seconds s (log: $log)"
-  if "$program" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  if "$program" "${dictionary[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E '^#[0-9]+.*DONE' "$log" || grep -E '^#[0-9]+' "$log" | tail -n 1
   else
