@@ -5,8 +5,16 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libsndfile1-dev librubberband-dev
+  libsndfile1-dev librubberband-dev libmpg123-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev sox libsox-fmt-mp3
+)
+
+# The external programs the tests of the import, MP3 export and stem jobs and of the setup
+# scripts run for real: the encoder, the downloader and the stem worker's Python packages.
+packages+=(
+  ffmpeg yt-dlp
+  python3 python3-venv python3-numpy python3-scipy python3-soundfile
 )
 
 missing=()
