@@ -233,23 +233,26 @@ qrv::StereoBuffer drumSource(double bpm) {
     return b;
 }
 
-// The rebuild's long pole: the 16-bar drum loop at its own tempo, its channels together or apart.
+// The rebuild's long pole: the 16-bar drum loop, its channels together or apart, at its own tempo
+// (r 1) and sped up to 120 BPM (r 0.92), where the split channels differ a little.
 void BM_DrumLoop16Bars(benchmark::State& state) {
     const qrv::StereoBuffer drums = drumSource(110.0);
+    const auto targetTempo = static_cast<double>(state.range(1));
     qrv::LoopRenderControl control;
     control.splitChannels = state.range(0) != 0;
-    qrv::StereoBuffer together, apart;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(apart = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16,
-                                                          false, control));
+    const auto render = [&](const qrv::LoopRenderControl& how) {
+        return qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, targetTempo, 0, false, 16, false, how);
+    };
+    qrv::StereoBuffer loop;
+    for (auto _ : state) benchmark::DoNotOptimize(loop = render(control));
     if (control.splitChannels) {
         // How far the split render lies from the stereo one, in dB below the loop's level.
-        together = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16, false);
+        const qrv::StereoBuffer together = render({});
         double level = 0.0, difference = 0.0;
         for (int c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < together.frames(); ++i) {
                 level += static_cast<double>(together.channels[c][i]) * together.channels[c][i];
-                const double d = static_cast<double>(together.channels[c][i]) - apart.channels[c][i];
+                const double d = static_cast<double>(together.channels[c][i]) - loop.channels[c][i];
                 difference += d * d;
             }
         }
@@ -257,9 +260,8 @@ void BM_DrumLoop16Bars(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrumLoop16Bars)
-    ->ArgName("split_channels")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"split_channels", "target_bpm"})
+    ->ArgsProduct({{0, 1}, {110, 120}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
