@@ -102,6 +102,7 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     freeze.prepare(0.6, rate);
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
+    for (CutoffSweep& sweep : buildSweep) sweep.prepare(rate);
     prepared = true;
     reset();
 }

@@ -107,14 +107,14 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
     const double p = frac(beat / (4.0 * buildBars));
 
     if (build[0] > kSkip) {  // FILTER LIFT
-        const float g = coefficient(180.0 * std::pow(100.0, p));
+        const float g = buildSweep[0].gainAtExponent(p);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const float low = buildFilter[0][ch].run(x[ch], g, 1.1f).low;
             x[ch] += (low - x[ch]) * build[0];
         }
     }
     if (build[1] > kSkip) {  // BASS VACUUM
-        const float g = coefficient(28.0 * std::pow(48.0, p));
+        const float g = buildSweep[1].gainAtExponent(p);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const float high = buildFilter[1][ch].run(x[ch], g, 1.1f).high;
             x[ch] += (high - x[ch]) * build[1];
@@ -122,7 +122,7 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
     }
     if (build[2] > kSkip) {  // RESONANCE RISE
         const auto k = static_cast<float>(1.0 / (9.0 * p + 0.8));
-        const float g = coefficient(110.0 * std::pow(65.0, p));
+        const float g = buildSweep[2].gainAtExponent(p);
         const auto lift = static_cast<float>(1.2 * p + 0.5);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const float band = buildFilter[2][ch].run(x[ch], g, k).band;
@@ -137,7 +137,7 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
         const double duty = 0.78 - half;
         const double u = ph < duty ? ph / duty : 0.0;
         const auto gate = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
-        const float g = coefficient(260.0 * std::pow(14.0, p));
+        const float g = buildSweep[3].gainAtExponent(p);
         const auto keep = static_cast<float>(1.0 - half);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const float low = buildFilter[3][ch].run(x[ch], g, 1.4f).low;

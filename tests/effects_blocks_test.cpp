@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "audio/CutoffSweep.h"
 #include "audio/Effects.h"
 
 namespace qrv {
@@ -205,6 +206,42 @@ TEST(EffectsPitch, ShiftedHeadsStayWithinTheWindow) {
             ASSERT_NEAR(out[0], 1.0f, 1e-5f) << "the two crossfaded heads sum to unity on a constant";
         }
     }
+}
+
+// A gliding cutoff's gain must be exactly the gain of the cutoff computed afresh, however the
+// exponent moves: slowly, quickly, in jumps, across the cutoff limits and through bad values.
+TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
+    struct Path { const char* what; double base, ratio, rate, from, step; int samples; };
+    for (const Path& path : {Path{"slow rise", 180, 100, 48000, 0.0, 1.4e-6, 200000},
+                             Path{"fast fall", 28, 48, 44100, 1.0, -3e-4, 3000},
+                             Path{"rising into the top limit", 65, 200, 8000, 0.5, 2e-5, 30000},
+                             Path{"falling through the 8 Hz floor", 40, 150, 96000, 0.2, -1e-5, 40000}}) {
+        CutoffSweep sweep(path.base, path.ratio);
+        sweep.prepare(path.rate);
+        int differing = 0;
+        for (int i = 0; i < path.samples; ++i) {
+            const double q = path.from + path.step * i;
+            differing += sweep.gainAtExponent(q) != filterGain(path.base * std::pow(path.ratio, q), path.rate);
+        }
+        EXPECT_EQ(differing, 0) << path.what;
+    }
+
+    CutoffSweep jumps(110, 65);
+    jumps.prepare(48000);
+    for (double q : {0.3, 0.9, 0.9000001, 0.0, std::nan(""), 0.5, -std::numeric_limits<double>::infinity(), 0.5, 7.0, 0.51})
+        EXPECT_EQ(jumps.gainAtExponent(q), filterGain(110 * std::pow(65.0, q), 48000)) << q;
+
+    // Given cutoffs in Hz, as a mode with a falling resonance passes them.
+    CutoffSweep hz;
+    hz.prepare(48000);
+    int differing = 0;
+    for (int i = 0; i < 48000; ++i) {
+        const double f = 7300.0 * std::exp(-0.0004 * (i % 12000)) + 90.0;
+        differing += hz.gainAt(f) != filterGain(f, 48000);
+    }
+    EXPECT_EQ(differing, 0);
+    for (double f : {5.0, 30000.0, std::nan(""), 1000.0})
+        EXPECT_EQ(hz.gainAt(f), filterGain(f, 48000)) << f;
 }
 
 }  // namespace
