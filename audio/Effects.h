@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -45,9 +46,12 @@ public:
         // last clear or forget is ever returned.
         Frame read(double delay) const {
             if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
-            const double d = std::clamp(delay, 1.0, static_cast<double>(mask - 1));
-            const auto i = static_cast<std::uint64_t>(d);
-            const auto f = static_cast<float>(d - static_cast<double>(i));
+            // Capacities stay far below 2^63, so the signed conversions (single instructions,
+            // unlike the unsigned ones) give the same values.
+            const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
+            const auto whole = static_cast<std::int64_t>(d);
+            const auto i = static_cast<std::uint64_t>(whole);
+            const auto f = static_cast<float>(d - static_cast<double>(whole));
             if (filled < i) return {0.0f, 0.0f};
             const std::uint64_t at = (writeIndex - i) & mask;
             const float a0 = left[at], a1 = right[at];
@@ -118,7 +122,9 @@ public:
     float coefficient(double hz) const;
 
     // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
-    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const;
+    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
+        return pitch(ring, pitchStep(ratio, windowSeconds), phase);
+    }
 
     // Read-only views for the engine and for tests.
     double rate() const { return sampleRate; }
@@ -127,6 +133,51 @@ public:
     bool isPrepared() const { return prepared; }
 
 private:
+    // What a pitch shifter works out from its ratio and window: the window in samples and the
+    // phase step per sample.
+    struct PitchStep {
+        double window = 32.0;
+        double advance = 0.0;
+    };
+    PitchStep pitchStep(double ratio, double windowSeconds) const {
+        const double window = std::max(windowSeconds * sampleRate, 32.0);
+        return {window, (1.0 - ratio) / window};
+    }
+    Frame pitch(const Ring& ring, const PitchStep& step, double& phase) const;
+
+    // A value worked out from one control value, worked out again only when that value changes
+    // (to the bit, so a negative zero counts as a change).
+    template <class T>
+    struct Remembered {
+        bool known = false;
+        std::uint32_t key = 0;
+        T value{};
+
+        template <class Compute>
+        const T& get(float input, Compute compute) {
+            const auto bits = std::bit_cast<std::uint32_t>(input);
+            if (!known || bits != key) {
+                value = compute(input);
+                key = bits;
+                known = true;
+            }
+            return value;
+        }
+    };
+
+    // BIT CRUSH's phase step and quantisation levels for one amount.
+    struct CrushStep {
+        double advance = 0.0;
+        float levels = 0.0f;
+    };
+
+    // Everything remembered from control values; it depends on the rate, so prepare forgets it.
+    struct Remembrance {
+        Remembered<PitchStep> warp, dive;
+        Remembered<float> glitchRepeats;
+        Remembered<CrushStep> crush;
+    };
+
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
@@ -168,6 +219,10 @@ private:
         float p = -2.0f;  // never a real offset
         float g = 0.0f;
     } filterMacroMemo;
+    Remembrance remembered;
+    // GLITCH's draw for the sixteenth it was last made for.
+    std::int64_t glitchSixteenth = 0;
+    float glitchDraw = -1.0f;  // below every chance: no draw made yet
 };
 
 }  // namespace qrv

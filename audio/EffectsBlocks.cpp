@@ -205,15 +205,14 @@ float Effects::coefficient(double hz) const {
     return slot.g;
 }
 
-Effects::Frame Effects::pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
-    const double window = std::max(windowSeconds * sampleRate, 32.0);
-    phase += (1.0 - ratio) / window;
-    phase -= std::floor(phase);
+Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, double& phase) const {
+    phase += step.advance;
+    phase -= floorOf(phase);
     if (!std::isfinite(phase)) phase = 0.0;
     const double q = frac(phase + 0.5);
     const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
-    const Frame a = ring.read(phase * window + 4.0);
-    const Frame b = ring.read(q * window + 4.0);
+    const Frame a = ring.read(phase * step.window + 4.0);
+    const Frame b = ring.read(q * step.window + 4.0);
     return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
 }
 

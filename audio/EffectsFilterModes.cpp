@@ -137,7 +137,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
         case 20: {  // Freeze Chamber: st[0] loop phase
             double D = std::min(0.45 * r, std::max(0.06 * r, (0.25 * c + 0.125) * S));
             if (!frozen) {
-                if (static_cast<double>(freeze.filled) < std::floor(D + 4.0)) return x;
+                if (static_cast<double>(freeze.filled) < floorOf(D + 4.0)) return x;
                 frozen = true;
             }
             D = std::min(D, static_cast<double>(freeze.filled) - 3.0);
@@ -185,7 +185,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             return {(x[0] - lowL) * 0.4f + lowL + diff, (x[1] - lowR) * 0.4f + lowR - diff};
         }
         case 31: {  // Spectral Steps: st[0..3] filter pair
-            const auto note = static_cast<std::int64_t>(std::floor(2.0 * b)) & 7;
+            const auto note = static_cast<std::int64_t>(floorOf(2.0 * b)) & 7;
             const float g = coefficient(kStepNotes[static_cast<std::size_t>(note)] * (2.0 * c + 0.5));
             const float k = 1.0f / (6.0f * c + 2.0f);
             const double h = frac(2.0 * b);

@@ -28,14 +28,14 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const int n = std::min(static_cast<int>(4.0f * c), 3);
             const double slice = S / static_cast<double>(1 << (n + 1));
             const double pos = S * frac(b);
-            const double t = std::fmod(pos, slice);
+            const double t = remainderOf(pos, slice);
             const double w = std::max(0.00001, std::min(0.15, 0.0015 * r / slice));
             const double e = std::min(t / slice, 1.0 - t / slice) / w;
             return scaled(input.read(pos + 1.0 - t), smoothstep(e));
         }
         case 1: {  // Micro Slice
             const double X = 4.0 * b;
-            const auto n = static_cast<std::int64_t>(std::floor(X));
+            const auto n = static_cast<std::int64_t>(floorOf(X));
             const double j = static_cast<double>(splitMix(n) & 0xFFFFu) / 65535.0;
             const double G = ((1.0 - c) * 0.026 + 0.006) * r;
             const double q = frac(frac(X) * S * 0.25 / G);
@@ -70,12 +70,12 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         case 4: {  // Bit Shred
             const float q = std::exp2(std::trunc(10.0f * (1.0f - c)) + 1.0f);
             const float d = 4.0f * c + 1.0f;
-            return {std::round(std::tanh(x[0] * d) * q) / q, std::round(std::tanh(x[1] * d) * q) / q};
+            return {roundOf(std::tanh(x[0] * d) * q) / q, roundOf(std::tanh(x[1] * d) * q) / q};
         }
         case 5: {  // Clock Drop: st[0] phase, st[1..2] held pair
             st[0] += std::pow(0.012, 0.92 * c + 0.08);
             if (st[0] >= 1.0) {
-                st[0] -= std::floor(st[0]);
+                st[0] -= floorOf(st[0]);
                 st[1] = x[0];
                 st[2] = x[1];
             }
@@ -102,7 +102,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         case 8:  // Octave Dive: st[0] pitch phase
             return pitch(input, std::exp2(-(19.0 * c + 5.0) / 12.0), st[0], 0.07 * c + 0.09);
         case 9: {  // Pixel Arp: st[0] pitch phase
-            const auto step = static_cast<std::int64_t>(std::floor(4.0 * b)) & 7;
+            const auto step = static_cast<std::int64_t>(floorOf(4.0 * b)) & 7;
             // Single precision, so that 0.66 itself stays below the octave.
             const int semitones = kNotes[static_cast<std::size_t>(step)] + (c > 0.66f ? 12 : 0);
             const Frame p = pitch(input, std::exp2(semitones / 12.0), st[0], 0.045);
@@ -114,7 +114,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             const float M = (1.0f - c) * 224.0f + 32.0f;
             const auto g = static_cast<float>(gate);
-            return {std::round(p[0] * M) / M * g, std::round(p[1] * M) / M * g};
+            return {roundOf(p[0] * M) / M * g, roundOf(p[1] * M) / M * g};
         }
         case 21: {  // Granular Cloud: st[0] phase
             const double G = (0.13 * c + 0.035) * r;
@@ -140,7 +140,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         }
         case 26: {  // Trance Gate
             const double X = 4.0 * b;
-            const auto step = static_cast<std::int64_t>(std::floor(X));
+            const auto step = static_cast<std::int64_t>(floorOf(X));
             const std::uint16_t pattern = kPatterns[static_cast<std::size_t>(std::min(static_cast<int>(3.0f * c), 2))];
             if (((pattern >> (step & 15)) & 1u) == 0) return {0.0f, 0.0f};
             const double f = frac(X);
