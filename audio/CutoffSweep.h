@@ -38,7 +38,8 @@ public:
     [[gnu::always_inline]] float gainAtExponent(double q) {
         const double e = logRatio * (q - anchorExponent);
         if (!anchored || !(std::fabs(e) <= kLargestStep)) return exactAtExponent(q);
-        const double grown = e * (1.0 + e * (1.0 / 2 + e * (1.0 / 6 + e * (1.0 / 24))));  // e^x - 1
+        // exp(e) - 1 to e^6 / 720: the first term left out is below 2e-18 for |e| <= 0.01.
+        const double grown = e * (1.0 + e * (1.0 / 2 + e * (1.0 / 6 + e * (1.0 / 24 + e * (1.0 / 120 + e * (1.0 / 720))))));
         const double h = anchorAngle * grown;
         const double angle = anchorAngle + h;
         if (!(angle > lowestAngle && angle < highestAngle)) return exactAtExponent(q);
@@ -57,15 +58,16 @@ public:
     }
 
 private:
-    static constexpr double kLargestStep = 0.002;        // of the exponent times ln(ratio)
-    static constexpr double kLargestAngleStep = 0.003;  // radians
+    static constexpr double kLargestStep = 0.01;        // of the exponent times ln(ratio)
+    static constexpr double kLargestAngleStep = 0.015;  // radians
     static constexpr double kTolerance = 1e-11;
     static constexpr double kMargin = 1e-9;  // keeps the steps clear of the cutoff limits
 
     // tan(anchorAngle + h) from the addition theorem; false when its float is not certain.
     [[gnu::always_inline]] bool stepTangent(double h, float& g) const {
         const double h2 = h * h;
-        const double tanH = h * (1.0 + h2 * (1.0 / 3 + h2 * (2.0 / 15)));
+        // tan(h) to h^7: the first term left out is below 1e-18 for |h| <= 0.015.
+        const double tanH = h * (1.0 + h2 * (1.0 / 3 + h2 * (2.0 / 15 + h2 * (17.0 / 315))));
         const double t = (anchorTangent + tanH) / (1.0 - anchorTangent * tanH);
         const auto low = static_cast<float>(t * (1.0 - kTolerance));
         const auto high = static_cast<float>(t * (1.0 + kTolerance));

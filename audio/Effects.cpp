@@ -112,6 +112,12 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
     for (CutoffSweep& sweep : buildSweep) sweep.prepare(rate);
+    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep}) sweep->prepare(rate);
+    rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
+    rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);
+    rateConstants.subEnvelope = 1.0 - std::exp(-1.0 / (0.008 * rate));
+    rateConstants.wowStep = 0.61 / rate;
+    rateConstants.flutterStep = 6.7 / rate;
     prepared = true;
     reset();
 }

@@ -172,10 +172,27 @@ private:
     };
 
     // Everything remembered from control values; it depends on the rate, so prepare forgets it.
+    // The modes' entries are keyed by the colour (Pixel Arp's by its semitones).
     struct Remembrance {
         Remembered<PitchStep> warp, dive;
         Remembered<float> glitchRepeats;
         Remembered<CrushStep> crush;
+        Remembered<float> shredLevels;            // Bit Shred
+        Remembered<double> clockStep;             // Clock Drop
+        Remembered<double> ringStep, robotStep, chorusStep;  // Ring Reactor, FM Robot, Chorus Prism
+        Remembered<PitchStep> divePitch, arpPitch;  // Octave Dive, Pixel Arp
+        Remembered<double> grain;                 // Granular Cloud
+        Remembered<std::array<float, 3>> formants;  // Formant Vox
+        Remembered<double> combDelay;             // Metal Comb
+        Remembered<float> subGain, wobbleGain, shardsGain;  // Sub Destroyer, Vinyl Wobble, Stereo Shards
+    };
+
+    // Constants of the modes that follow from the rate alone, set by prepare.
+    struct RateConstants {
+        double robotEnvelope = 0.0;  // FM Robot's envelope follower, 5 ms
+        double foldBlocker = 0.0;    // Wave Fold's 12 Hz DC blocker
+        double subEnvelope = 0.0;    // Sub Destroyer's envelope follower, 8 ms
+        double wowStep = 0.0, flutterStep = 0.0;  // Vinyl Wobble
     };
 
     Frame program(const Frame& x, double beat, double samplesPerBeat);
@@ -220,6 +237,10 @@ private:
         float g = 0.0f;
     } filterMacroMemo;
     Remembrance remembered;
+    RateConstants rateConstants;
+    // Cutoffs that glide with the beat: Acid Sweep, Bass Vacuum, Phaser Hex, and Laser Fall's
+    // falling resonance (given in Hz).
+    CutoffSweep acidSweep{65.0, 200.0}, vacuumSweep{40.0, 150.0}, phaserSweep{160.0, 28.0}, laserSweep;
     // GLITCH's draw for the sixteenth it was last made for.
     std::int64_t glitchSixteenth = 0;
     float glitchDraw = -1.0f;  // below every chance: no draw made yet

@@ -148,4 +148,16 @@ inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Fram
 }
 #endif
 
+// runPair on a pair whose states live in a mode's state block: left ic1, ic2, right ic1, ic2.
+inline FilterPairOutput runStoredPair(double* slots, const Frame& x, float g, float k) {
+    std::array<Effects::Filter, 2> pair{{{static_cast<float>(slots[0]), static_cast<float>(slots[1])},
+                                         {static_cast<float>(slots[2]), static_cast<float>(slots[3])}}};
+    const FilterPairOutput out = runPair(pair, x, g, k);
+    slots[0] = pair[0].ic1;
+    slots[1] = pair[0].ic2;
+    slots[2] = pair[1].ic1;
+    slots[3] = pair[1].ic2;
+    return out;
+}
+
 }  // namespace qrv::effect_shapes
