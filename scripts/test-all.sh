@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: an optimised build and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads under
+# ThreadSanitizer; last, each fuzz target runs for 30 s.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,3 +25,7 @@ cmake --build "$root/build/tsan" --parallel "$jobs" --target $tsan_targets suppo
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" \
   -R '^(Engine[A-Za-z]*|RealtimeProbe|RunProcess|AudioFilesTest\.ReaderLeaving[A-Za-z]*)\.'
+
+# Fuzzing: each target in fuzz/ for 30 s, from its seeds and the corpus of earlier runs.
+echo "== fuzzing"
+"$root/scripts/fuzz.sh" 30
