@@ -83,21 +83,37 @@ TEST_F(StemWorker, SplitsTheMixIntoThreeStemsThatAddUpToIt) {
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << "left behind: " << entry.path();
 }
 
-TEST_F(StemWorker, MonoInputGivesStereoStemsAtItsOwnRate) {
-    StereoBuffer mono = test::drumsToneVoiceMix(22050.0, 1.0).mix;
-    {
-        // A mono file, which the engine's writer never makes: write one with the worker's own library.
-        writeAudio(mono, (temp / "stereo.wav").string());
-        ASSERT_EQ(runProcess({python->string(), "-c",
-                              "import soundfile as f, sys; d, r = f.read(sys.argv[1]); f.write(sys.argv[2], d[:, 0], r)",
-                              (temp / "stereo.wav").string(), (temp / "mono.wav").string()},
-                             temp / "convert.log", {}, 60),
-                  0);
+TEST_F(StemWorker, StemsKeepTheInputsRateAndLengthWhateverItsShape) {
+    struct Case {
+        const char* name;
+        double rate;
+        double seconds;
+        bool mono;
+    };
+    const Case cases[] = {
+        {"mono", 22050.0, 1.0, true},
+        {"shorter than one window", 8000.0, 0.002, false},
+        {"high rate", 96000.0, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        const StereoBuffer song = test::drumsToneVoiceMix(c.rate, c.seconds).mix;
+        const fs::path input = temp / "input.wav";
+        writeAudio(song, input.string());
+        if (c.mono) {
+            // The engine's writer makes only stereo files: fold this one with the worker's own library.
+            ASSERT_EQ(runProcess({python->string(), "-c",
+                                  "import soundfile as f, sys; d, r = f.read(sys.argv[1]); f.write(sys.argv[1], d[:, 0], r)",
+                                  input.string()},
+                                 temp / "convert.log", {}, 60),
+                      0);
+        }
+        ASSERT_EQ(run(input, temp.path()), 0) << c.name << ": " << readLogTail(log(), 2000);
+        for (const char* name : kStems) {
+            const StereoBuffer stem = readAudio((temp / name).string());
+            EXPECT_EQ(stem.sampleRate, c.rate) << c.name << ": " << name;
+            EXPECT_EQ(stem.frames(), song.frames()) << c.name << ": " << name;
+        }
     }
-    ASSERT_EQ(run(temp / "mono.wav", temp.path()), 0) << readLogTail(log(), 2000);
-    const StereoBuffer drums = readAudio((temp / "drums.wav").string());
-    EXPECT_EQ(drums.sampleRate, 22050.0);
-    EXPECT_EQ(drums.frames(), mono.frames());
 }
 
 TEST_F(StemWorker, BadInputFailsWithAMessageAndWritesNoStem) {

@@ -123,9 +123,11 @@ def to_stereo(np, block, channels):
 def separate_stretch(np, scipy, layout, rate, band, stretch):
     """Returns (vocals, drums) for a (frames, 2) float64 stretch of the song."""
     options = dict(fs=rate, window="hann", nperseg=layout.window, noverlap=layout.window - layout.hop)
+    length = stretch.shape[0]
+    if length < layout.window:  # a song shorter than one window still gets whole frames
+        stretch = np.pad(stretch, ((0, layout.window - length), (0, 0)))
     _, _, spectra = scipy.signal.stft(stretch.T.astype(np.float32), boundary="zeros", padded=True, **options)
     drums_mask, vocals_mask = stem_masks(np, scipy, spectra, band)
-    length = stretch.shape[0]
 
     def resynthesise(mask):
         _, signal = scipy.signal.istft(spectra * mask[None, :, :], boundary=True, **options)

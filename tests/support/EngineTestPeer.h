@@ -27,6 +27,11 @@ struct EngineTestPeer {
     static void setTakeState(Engine& e, int state) { e.takeState.store(state); }
     static std::uint64_t takeIndex(const Engine& e) { return e.takeIndex.load(); }
     static std::uint64_t takeLength(const Engine& e) { return e.takeLength.load(); }
+    static void setTakeProgress(Engine& e, std::uint64_t index, std::uint64_t length, int bars) {
+        e.takeIndex.store(index);
+        e.takeLength.store(length);
+        e.takeBars.store(bars);
+    }
     static const StereoBuffer& take(const Engine& e) { return e.take; }
 
     static const Engine::RenderSet* current(const Engine& e) { return e.current.load(); }
@@ -46,6 +51,22 @@ struct EngineTestPeer {
     // Publishes a set as the worker does; call it from a job so it runs on the worker thread.
     static void publish(Engine& e, std::unique_ptr<RenderSet> set) { e.publish(std::move(set)); }
     static std::uint64_t nextGeneration(Engine& e) { return e.generation.fetch_add(1) + 1; }
+
+    // ---- For the export, import and stem jobs ----
+    // Hands the engine a finished take, as the audio path leaves one; call it while nothing records.
+    static void completeTake(Engine& e, StereoBuffer take) {
+        e.take = std::move(take);
+        e.takeState.store(Engine::kTakeComplete);
+    }
+    static std::shared_ptr<Engine::Track> track(Engine& e, int deck) {
+        std::lock_guard lock(e.mutex);
+        return e.tracks[deck];
+    }
+    // Puts a track into a deck's slot, as an install does, without analysing or showing it.
+    static void setTrack(Engine& e, int deck, std::shared_ptr<Engine::Track> track) {
+        std::lock_guard lock(e.mutex);
+        e.tracks[deck] = std::move(track);
+    }
 };
 
 }  // namespace qrv
