@@ -22,17 +22,31 @@ public:
     int descriptor() const { return fd_; }
     std::uint64_t size() const { return size_; }
 
+    // Reads exactly `size` bytes from `offset`; false when the file holds fewer.
+    bool readAt(std::uint64_t offset, unsigned char* out, std::size_t size) const;
+
+    // True when the file holds `text` at `offset`.
+    bool holdsAt(std::uint64_t offset, const char* text, std::size_t size) const;
+
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
 
+// Where the content begins after any ID3v2 tags in front (0 without one). Files of every
+// format sometimes carry them.
+std::uint64_t contentStart(const InputFile& file);
+
+// True when the file starts as a RIFF, RIFX, RF64 or Sony Wave64 file does.
+bool looksLikeWav(const InputFile& file);
+
 // Walks the chunk headers of a RIFF, RIFX or RF64 file, and the items of its LIST chunks, with
 // fixed buffers and a bounded number of steps. False when a chunk other than the sample data
-// claims more bytes than the file (or its list) holds, or when there are implausibly many; a
-// file of any other container passes. The decoder's own header parser can spin for minutes on
-// such sizes, so they never reach it.
-bool riffChunksFit(int fd, std::uint64_t fileSize);
+// claims more bytes than the file (or its list) holds, or when there are implausibly many, since
+// the decoder's own header parser can spin for minutes on such sizes; false also for MPEG-coded
+// samples, which the decoder would hand to an MPEG decoder that prints on standard error. A
+// file of any other container passes.
+bool wavHeadersSafe(const InputFile& file);
 
 // What an opened decoder reports before any sample is read.
 struct StreamFormat {

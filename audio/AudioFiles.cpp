@@ -139,7 +139,10 @@ private:
 
 std::unique_ptr<audiofile::FrameDecoder> openDecoder(Decoder decoder, const audiofile::InputFile& file) {
     if (decoder == Decoder::Mp3) return audiofile::openMp3(file);
-    if (decoder == Decoder::Wav && !audiofile::riffChunksFit(file.descriptor(), file.size())) return nullptr;
+    // libsndfile picks its decoder by the content and would hand MPEG data to a decoder that
+    // prints on standard error, so only content that starts as the name says reaches it.
+    if (decoder == Decoder::Wav && !(audiofile::looksLikeWav(file) && audiofile::wavHeadersSafe(file))) return nullptr;
+    if (decoder == Decoder::Flac && !file.holdsAt(audiofile::contentStart(file), "fLaC", 4)) return nullptr;
     SF_INFO info{};
     SNDFILE* opened = sf_open_fd(file.descriptor(), SFM_READ, &info, SF_FALSE);
     if (opened == nullptr) return nullptr;

@@ -12,9 +12,13 @@ enum class StretchEngine {
     Faster,            // the older, faster engine
 };
 
-// The only engine measured to keep beats within about 5 ms of the grid from 18 semitones down to 6 up;
-// the short window and the faster engine drift by up to 25 and 39 ms.
-inline constexpr StretchEngine kLoopStretchEngine = StretchEngine::FinerStandard;
+// The stretch ratio the stretcher's phase vocoder works at for a loop: output time per source time
+// (source tempo over target tempo, both clamped to 40..220 BPM) times the pitch factor.
+double loopStretchRatio(double sourceTempo, double targetTempo, int semitones);
+
+// The engine that keeps every beat closest to the grid at a stretch ratio: the short window,
+// at a third of the cost, where it holds the beats as well; the standard window elsewhere.
+StretchEngine loopStretchEngine(double stretchRatio);
 
 // The semitones a loop is transposed by: the keys' relative majors compared, folded into -6..+6,
 // and an octave lower for chop and screw.

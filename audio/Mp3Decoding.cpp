@@ -1,8 +1,6 @@
 // Decoding MP3 files with libmpg123, kept silent on damaged streams.
 #include <mpg123.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,35 +10,11 @@
 namespace qrv::audiofile {
 namespace {
 
-constexpr int kMaxId3Tags = 4;
-constexpr std::uint64_t kId3HeaderBytes = 10;
-
-bool readAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // True when the file begins, after any ID3v2 tags, with an MPEG audio frame header: content is
 // taken as MP3 only when it says so at its start, not when a frame can be found somewhere in it.
 bool startsWithMpegAudio(const InputFile& file) {
-    std::uint64_t offset = 0;
-    unsigned char head[kId3HeaderBytes];
-    for (int tag = 0; tag <= kMaxId3Tags; ++tag) {
-        if (!readAt(file.descriptor(), offset, head, 2)) return false;
-        if (head[0] == 0xFF) break;
-        if (tag == kMaxId3Tags || !readAt(file.descriptor(), offset, head, sizeof head)) return false;
-        if (head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] < 2 || head[3] > 4) return false;
-        std::uint64_t size = 0;
-        for (int i = 6; i < 10; ++i) size = (size << 7) | (head[i] & 0x7Fu);
-        const bool footer = (head[5] & 0x10) != 0;
-        offset += kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
-    }
+    unsigned char head[2];
+    if (!file.readAt(contentStart(file), head, sizeof head)) return false;
     const bool sync = head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
     const bool layer = ((head[1] >> 1) & 0x03) != 0;
     return sync && layer;

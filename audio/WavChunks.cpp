@@ -1,9 +1,6 @@
 // Checking the chunk sizes of RIFF, RIFX and RF64 files before they reach the decoder.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -34,18 +31,15 @@ bool isPrintableId(const unsigned char* at) {
 
 class ChunkWalk {
 public:
-    ChunkWalk(int fd, std::uint64_t fileSize, bool bigEndian)
-        : fd_(fd), fileSize_(fileSize), bigEndian_(bigEndian) {}
+    ChunkWalk(const InputFile& file, bool bigEndian)
+        : file_(file), fileSize_(file.size()), bigEndian_(bigEndian) {}
 
     bool readAt(std::uint64_t offset, unsigned char* out, std::size_t size) const {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return file_.readAt(offset, out, size);
+    }
+
+    std::uint16_t number16(const unsigned char* at) const {
+        return static_cast<std::uint16_t>(bigEndian_ ? (at[0] << 8) | at[1] : (at[1] << 8) | at[0]);
     }
 
     std::uint32_t number32(const unsigned char* at) const {
@@ -70,11 +64,27 @@ public:
     std::uint64_t fileSize() const { return fileSize_; }
 
 private:
-    int fd_;
+    const InputFile& file_;
     std::uint64_t fileSize_;
     bool bigEndian_;
     int steps_ = 0;
 };
+
+// WAVE_FORMAT_MPEG and WAVE_FORMAT_MPEGLAYER3, directly or as the sub-format of an extensible
+// header.
+bool holdsMpegSamples(const ChunkWalk& walk, std::uint64_t body, std::uint64_t size) {
+    constexpr std::uint16_t kMpeg = 0x0050;
+    constexpr std::uint16_t kMpegLayer3 = 0x0055;
+    constexpr std::uint16_t kExtensible = 0xFFFE;
+    constexpr std::uint64_t kSubFormatOffset = 24;
+    unsigned char tag[2];
+    if (size < 2 || !walk.readAt(body, tag, 2)) return false;
+    std::uint16_t format = walk.number16(tag);
+    if (format == kExtensible && size >= kSubFormatOffset + 2 && walk.readAt(body + kSubFormatOffset, tag, 2)) {
+        format = walk.number16(tag);
+    }
+    return format == kMpeg || format == kMpegLayer3;
+}
 
 enum class ListOutcome { Fits, Refused, ResumeHere };
 
@@ -112,16 +122,14 @@ ListResult walkList(ChunkWalk& walk, std::uint64_t body, std::uint64_t length) {
 
 }  // namespace
 
-bool riffChunksFit(int fd, std::uint64_t fileSize) {
+bool wavHeadersSafe(const InputFile& file) {
     unsigned char head[12];
-    if (fileSize < sizeof head) return true;
-    ChunkWalk probe(fd, fileSize, false);
-    if (!probe.readAt(0, head, sizeof head)) return true;
+    if (!file.readAt(0, head, sizeof head)) return true;
     const bool rf64 = isId(head, "RF64");
     const bool bigEndian = isId(head, "RIFX");
     if (!rf64 && !bigEndian && !isId(head, "RIFF")) return true;
 
-    ChunkWalk walk(fd, fileSize, bigEndian);
+    ChunkWalk walk(file, bigEndian);
     std::optional<std::uint64_t> ds64DataSize;
     std::uint64_t offset = sizeof head;
     while (walk.fitsInFile(offset, kChunkHeaderBytes)) {
@@ -137,6 +145,7 @@ bool riffChunksFit(int fd, std::uint64_t fileSize) {
             unsigned char sizes[16];
             if (walk.readAt(body, sizes, sizeof sizes)) ds64DataSize = ChunkWalk::number64(sizes + 8);
         }
+        if (isId(header, "fmt ") && holdsMpegSamples(walk, body, size)) return false;
         const bool data = isId(header, "data");
         if (data && declared == kUseDs64Size && ds64DataSize) size = *ds64DataSize;
 

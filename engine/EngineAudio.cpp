@@ -192,8 +192,9 @@ void Engine::mixVoice(int pad, const RenderSet& set, float* left, float* right, 
             if (v.position >= loopFrames) v.position -= loopFrames;
         }
         peaks[deck] = peak;
+        // Also when the voice ended in this block or still waits: the deck shows its last voice.
+        deckPlayhead[deck].store(static_cast<float>(v.position / loopFrames));
     }
-    deckPlayhead[deck].store(static_cast<float>(v.position / static_cast<double>(n)));
 }
 
 void Engine::mixDrums(const RenderSet& set, float* left, float* right, int frames, double blockBeat,

@@ -37,7 +37,11 @@ std::size_t bufferBytes(const StereoBuffer& buffer) {
 
 }  // namespace
 
-StretchEngine stretchEngineFor(const LoopRequest&) { return kLoopStretchEngine; }
+StretchEngine stretchEngineFor(const LoopRequest& request) {
+    const int semitones = loopTransposition(request.sourceKey, request.sourceMinor, request.targetKey,
+                                            request.targetMinor, request.chopAndScrew);
+    return loopStretchEngine(loopStretchRatio(request.sourceTempo, request.targetTempo, semitones));
+}
 
 bool sameRenderArguments(const LoopRequest& a, const LoopRequest& b) {
     return a.cueStart == b.cueStart && a.sourceTempo == b.sourceTempo && a.sourceKey == b.sourceKey &&

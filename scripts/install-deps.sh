@@ -7,6 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   libsndfile1-dev librubberband-dev libmpg123-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev sox libsox-fmt-mp3
 )
 
 # The external programs the tests of the import, MP3 export and stem jobs and of the setup

@@ -96,19 +96,21 @@ private:
 }  // namespace
 
 ReplacingFile::ReplacingFile(const fs::path& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // Opened by the path as given, so the kernel resolves what only it can, such as
+        // /dev/stdout leading to a pipe.
+        if (!S_ISDIR(existing.st_mode) && ::access(path.c_str(), W_OK) == 0) fd_ = openExisting(path);
+        return;
+    }
     const std::optional<fs::path> target = followLinks(path);
     if (!target) return;
     target_ = *target;
 
-    struct stat existing {};
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return;
+    if (exists && !S_ISREG(existing.st_mode)) return;  // changed under us
     // What could not be opened for writing in place is not replaced either.
     if (exists && ::access(target_.c_str(), W_OK) != 0) return;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        fd_ = openExisting(target_);
-        return;
-    }
 
     fs::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";

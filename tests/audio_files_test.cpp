@@ -540,6 +540,18 @@ TEST_F(AudioFilesTest, PipeWithAReaderReceivesTheWholeFile) {
     ::close(reader);
     received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(received, load("expected.wav"));
+
+    // A pipe reached through a link only the kernel can follow, as /dev/stdout is.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, writeEnd); }), "(no error)");
+    ::close(ends[1]);
+    received.assign(100000, 0);
+    const ssize_t m = ::read(ends[0], received.data(), received.size());
+    ::close(ends[0]);
+    received.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
 }
 
 TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
@@ -695,6 +707,23 @@ TEST_F(AudioFilesTest, DamagedMp3GivesWhatIsThereAndPrintsNothing) {
     EXPECT_EQ(error, "(no error)");
     EXPECT_GT(b.frames(), 10000u);
     EXPECT_LT(b.frames(), tone.size());
+}
+
+TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, sine(44100, 0.05));
+    Bytes mp3 = load("tone.mp3");
+    mp3.resize(mp3.size() / 2);  // damaged, so a decoder that is not kept quiet complains
+    Bytes noisyTail(mp3.begin(), mp3.begin() + 300);
+    noisyTail.insert(noisyTail.begin(), {0xFF, 0xFB, 0x90, 0x00});
+    Bytes mpegInWav = wavFile(0x55, 1, 44100, 0, static_cast<std::uint32_t>(mp3.size()), mp3);
+
+    struct Case { std::string name; const Bytes* content; const char* message; };
+    StderrCapture capture(dir_ / "stderr.txt");
+    for (const Case& c : {Case{"mp3.wav", &mp3, kBadWav}, Case{"mp3.flac", &mp3, kBadFlac},
+                          Case{"frames.flac", &noisyTail, kBadFlac}, Case{"mpeg-coded.wav", &mpegInWav, kBadWav}}) {
+        EXPECT_EQ(test::errorMessage([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
+    }
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {

@@ -27,6 +27,11 @@ struct EngineTestPeer {
     static void setTakeState(Engine& e, int state) { e.takeState.store(state); }
     static std::uint64_t takeIndex(const Engine& e) { return e.takeIndex.load(); }
     static std::uint64_t takeLength(const Engine& e) { return e.takeLength.load(); }
+    static void setTakeProgress(Engine& e, std::uint64_t index, std::uint64_t length, int bars) {
+        e.takeIndex.store(index);
+        e.takeLength.store(length);
+        e.takeBars.store(bars);
+    }
     static const StereoBuffer& take(const Engine& e) { return e.take; }
 
     static const Engine::RenderSet* current(const Engine& e) { return e.current.load(); }
