@@ -614,9 +614,12 @@ TEST_F(AudioFilesTest, ChunkSizesPastTheEndOfTheFileAreRefusedPromptly) {
         {"list past the end", adpcmWithList(0xFFFFFFFFu, 0xFFFFFFF4u)},
         {"item past the end", adpcmWithList(40, 0xFFFFFFF4u)},
         {"item wrapping to 0", adpcmWithList(40, 0xFFFFFFF8u)},
+        // Found by the fuzzer: the decoder reads a list's type like any item name, with a size.
+        {"list type read as an item",
+         {'R', 'I', 'F', 'F', 0xB4, 0x81, 0x00, 0x07, 'W', 'A', 'V', 'E', 'I', 'N', 'F', 'O', 0x10, 0, 0, 0,
+          0x00, 0x00, 0x00, 0x8B, 0, 0, 0, 0, 0xFF, 0x11, 0x3A, 0x5D, 0xEF, 0xFF, 0xFF, 0xFF, 0x86, 0x34}},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(c.content.size(), 179u);
         const std::string file = save("crafted.wav", c.content);
         EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(file); }), kBadWav) << c.what;
     }
