@@ -730,7 +730,7 @@ TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
+TEST_F(AudioFilesTest, TagsInFrontAreSkippedButNothingElse) {
     encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050,
            std::vector<float>(2 * 11025, 0.25f));
     const Bytes mp3 = load("tone.mp3");
@@ -747,6 +747,11 @@ TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
     tagOnly.resize(200, 0x55);
 
     EXPECT_EQ(readAudio(save("tagged.mp3", tagged)).frames(), frames);
+    encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, sine(800, 0.1));
+    const Bytes flac = load("tone.flac");
+    Bytes taggedFlac(tagged.begin(), tagged.begin() + 310);
+    taggedFlac.insert(taggedFlac.end(), flac.begin(), flac.end());
+    EXPECT_EQ(readAudio(save("tagged.flac", taggedFlac)).frames(), 800u);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("junk.mp3", junkFirst)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("tag-only.mp3", tagOnly)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("empty.mp3", {})); }), kBadMp3);
