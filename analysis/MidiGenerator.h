@@ -16,7 +16,8 @@ MidiPattern generateMidi(const AnalysisResult* analysisA, const AnalysisResult* 
 
 // Writes the pattern as a format-0 Standard MIDI File (480 ticks per quarter note), replacing any
 // file at the path. The whole pattern is checked before the disk is touched, and an existing file
-// is only replaced once the new one is completely written.
+// is only replaced once the new one is completely written (see ReplacingFile for links, FIFOs
+// and devices).
 void writeMidi(const MidiPattern& pattern, const std::string& utf8Path);
 
 }  // namespace qrv

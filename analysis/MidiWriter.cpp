@@ -1,21 +1,14 @@
 // Format-0 Standard MIDI File encoding and its crash-safe writing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "analysis/MidiGenerator.h"
 #include "analysis/MidiParts.h"
+#include "shared/OutputFiles.h"
 #include "shared/Paths.h"
 
 namespace qrv {
@@ -105,43 +98,6 @@ std::vector<std::uint8_t> trackData(const MidiPattern& pattern, const std::vecto
     return track;
 }
 
-// Where the bytes finally go: through a symbolic link to the file it names, so the link stays.
-std::filesystem::path replacementTarget(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-        const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-        if (!error) return resolved;
-    }
-    return path;
-}
-
-// A new, exclusively created file beside the target; -1 when none can be made.
-int createTemporary(const std::filesystem::path& folder, std::filesystem::path& created) {
-    static std::atomic<unsigned> counter{0};
-    const auto clock = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = ".qrv-midi-" + std::to_string(::getpid()) + "-" + std::to_string(clock) + "-" +
-                                 std::to_string(counter.fetch_add(1)) + ".tmp";
-        created = folder / name;
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace midi {
@@ -184,39 +140,11 @@ std::vector<std::uint8_t> midiFileBytes(const MidiPattern& pattern) {
 void writeMidi(const MidiPattern& pattern, const std::string& utf8Path) {
     if (utf8Path.empty()) throw std::invalid_argument("MIDI export path is empty");
     const std::vector<std::uint8_t> bytes = midi::midiFileBytes(pattern);
-    const std::filesystem::path target = replacementTarget(fileSystemPath(utf8Path));
-    const std::string openFailure = "Could not open MIDI export: " + utf8Path;
-    const std::string writeFailure = "Could not finish writing MIDI export: " + utf8Path;
-
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) throw std::runtime_error(openFailure);
-    // What could not be opened for writing in place is not replaced either.
-    if (exists && ::access(target.c_str(), W_OK) != 0) throw std::runtime_error(openFailure);
-
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or pipe is written into, never replaced.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error(openFailure);
-        const bool written = writeAll(fd, bytes);
-        if (::close(fd) != 0 || !written) throw std::runtime_error(writeFailure);
-        return;
-    }
-
-    // The new file is completed beside the target and renamed over it, so a failed export never
-    // leaves the user's existing file damaged.
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::filesystem::path temporary;
-    const int fd = createTemporary(folder, temporary);
-    if (fd < 0) throw std::runtime_error(openFailure);
-    if (exists) ::fchmod(fd, existing.st_mode & 07777);  // keep the replaced file's permissions
-    bool finished = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    finished = ::close(fd) == 0 && finished;
-    finished = finished && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!finished) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(writeFailure);
+    // An existing file is replaced only once the new one is complete; see ReplacingFile.
+    ReplacingFile out(fileSystemPath(utf8Path));
+    if (!out.isOpen()) throw std::runtime_error("Could not open MIDI export: " + utf8Path);
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        throw std::runtime_error("Could not finish writing MIDI export: " + utf8Path);
     }
 }
 

@@ -1,12 +1,9 @@
 // Reading WAV, MP3 and FLAC files into stereo buffers, and writing stereo float WAV files.
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFileParts.h"
 #include "audio/AudioIO.h"
+#include "shared/OutputFiles.h"
 #include "shared/Paths.h"
 
 namespace qrv {
@@ -43,7 +42,7 @@ constexpr std::array<ExtensionDecoder, 4> kDecoders = {{
 }};
 
 // Frames decoded per library call; the chunk buffer is the only block sized by the channel count.
-constexpr sf_count_t kReadChunkFrames = 4096;
+constexpr std::size_t kReadChunkFrames = 4096;
 
 // Channels are first reserved for the frames the header promises, but never for more than the
 // file's size can plausibly hold (eight frames a byte is beyond any codec's normal ratio). Past
@@ -81,19 +80,20 @@ bool containerMatches(Decoder decoder, int format) {
         case Decoder::Wav:
             return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ||
                    container == SF_FORMAT_W64;
-        case Decoder::Mp3: return container == SF_FORMAT_MPEG;
+        case Decoder::Mp3: return false;  // MP3 never goes to libsndfile: see openMp3
         case Decoder::Flac: return container == SF_FORMAT_FLAC;
     }
     return false;
 }
 
-bool withinLimits(const SF_INFO& info) {
-    const auto channels = static_cast<std::uint32_t>(info.channels);
-    const auto rate = static_cast<std::uint32_t>(info.samplerate);
+bool withinLimits(const audiofile::StreamFormat& format) {
+    const auto channels = static_cast<std::uint32_t>(format.channels);
+    const auto rate = static_cast<std::uint32_t>(format.sampleRate);
+    if (format.channels != channels || format.sampleRate != rate) return false;
     if (channels - 1u > 7u) return false;
     if (rate - 8000u > 184000u) return false;
-    if (info.frames <= 0) return false;  // also an MP3 stream of unknown length
-    return static_cast<std::uint64_t>(info.frames) <= std::uint64_t{rate} * 720u;
+    if (format.frames <= 0) return false;  // also an MP3 stream of unknown length
+    return static_cast<std::uint64_t>(format.frames) <= std::uint64_t{rate} * 720u;
 }
 
 float sanitise(float x) {
@@ -101,19 +101,53 @@ float sanitise(float x) {
     return std::clamp(x, -4.0f, 4.0f);
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// What the header promises, but never more than the file's size can plausibly hold.
-std::size_t initialReserveFrames(const std::filesystem::path& path, std::size_t promised) {
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-    if (error) return std::min(promised, kMinimumReserveFrames);
-    if (bytes > promised / kPlausibleFramesPerFileByte) return promised;
-    const auto plausible = static_cast<std::size_t>(bytes * kPlausibleFramesPerFileByte);
+// Channels are first reserved for what the header promises, but never for more than the file's
+// size can plausibly hold.
+std::size_t initialReserveFrames(std::uint64_t fileBytes, std::size_t promised) {
+    if (fileBytes > promised / kPlausibleFramesPerFileByte) return promised;
+    const auto plausible = static_cast<std::size_t>(fileBytes * kPlausibleFramesPerFileByte);
     return std::min(promised, std::max(plausible, kMinimumReserveFrames));
+}
+
+// libsndfile on a descriptor we opened; the descriptor stays ours.
+class SndfileDecoder final : public audiofile::FrameDecoder {
+public:
+    SndfileDecoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {
+        // Integer samples scale to ±1; float samples pass unclipped, to be limited by sanitise.
+        sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    }
+    ~SndfileDecoder() override { sf_close(file_); }
+    SndfileDecoder(const SndfileDecoder&) = delete;
+    SndfileDecoder& operator=(const SndfileDecoder&) = delete;
+
+    audiofile::StreamFormat format() const override { return {info_.channels, info_.samplerate, info_.frames}; }
+
+    std::size_t read(float* interleaved, std::size_t frames) override {
+        const auto wanted = static_cast<sf_count_t>(frames);
+        const sf_count_t got = sf_readf_float(file_, interleaved, wanted);
+        return got <= 0 ? 0 : static_cast<std::size_t>(std::min(got, wanted));
+    }
+
+private:
+    SNDFILE* file_;
+    SF_INFO info_;
+};
+
+std::unique_ptr<audiofile::FrameDecoder> openDecoder(Decoder decoder, const audiofile::InputFile& file) {
+    if (decoder == Decoder::Mp3) return audiofile::openMp3(file);
+    // libsndfile picks its decoder by the content and would hand MPEG data to a decoder that
+    // prints on standard error, so only content that starts as the name says reaches it.
+    if (decoder == Decoder::Wav && !(audiofile::looksLikeWav(file) && audiofile::wavHeadersSafe(file))) return nullptr;
+    if (decoder == Decoder::Flac && !file.holdsAt(audiofile::contentStart(file), "fLaC", 4)) return nullptr;
+    SF_INFO info{};
+    SNDFILE* opened = sf_open_fd(file.descriptor(), SFM_READ, &info, SF_FALSE);
+    if (opened == nullptr) return nullptr;
+    if (!containerMatches(decoder, info.format)) {
+        sf_close(opened);
+        return nullptr;
+    }
+    return std::make_unique<SndfileDecoder>(opened, info);
 }
 
 void reserveFrames(StereoBuffer& buffer, std::size_t frames) {
@@ -195,81 +229,30 @@ std::uint32_t headerRate(double sampleRate) {
     return static_cast<std::uint32_t>(std::lround(sampleRate));
 }
 
-// A file opened for writing, closed on every path; errors are reported as results.
-class OutputFile {
-public:
-    explicit OutputFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-
-    // Appends at the current end; returns how many bytes reached the file.
-    std::size_t append(const unsigned char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
-    bool writeAt(const unsigned char* data, std::size_t size, off_t offset) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pwrite(fd_, data + done, size - done, offset + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    bool truncate(off_t size) { return ::ftruncate(fd_, size) == 0; }
-
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 StereoBuffer readAudio(const std::string& utf8Path) {
     const std::filesystem::path path = fileSystemPath(utf8Path);
     const Decoder decoder = decoderForPath(path);
 
-    SF_INFO info{};
-    SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file || !containerMatches(decoder, info.format)) throw std::runtime_error(decodeFailureMessage(decoder));
-    if (!withinLimits(info)) throw std::runtime_error(kLimitsMessage);
+    const audiofile::InputFile file(path);
+    if (!file.usable()) throw std::runtime_error(decodeFailureMessage(decoder));
+    const std::unique_ptr<audiofile::FrameDecoder> stream = openDecoder(decoder, file);
+    if (!stream) throw std::runtime_error(decodeFailureMessage(decoder));
+    const audiofile::StreamFormat format = stream->format();
+    if (!withinLimits(format)) throw std::runtime_error(kLimitsMessage);
 
-    // Integer samples scale to ±1; float samples pass unclipped, to be limited by sanitise.
-    sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
-
-    const auto channels = static_cast<std::size_t>(info.channels);
-    const auto promised = static_cast<std::size_t>(info.frames);
+    const auto channels = static_cast<std::size_t>(format.channels);
+    const auto promised = static_cast<std::size_t>(format.frames);
     StereoBuffer buffer;
-    buffer.sampleRate = static_cast<double>(info.samplerate);
-    reserveFrames(buffer, initialReserveFrames(path, promised));
-    std::vector<float> chunk(static_cast<std::size_t>(kReadChunkFrames) * channels);
+    buffer.sampleRate = static_cast<double>(format.sampleRate);
+    reserveFrames(buffer, initialReserveFrames(file.size(), promised));
+    std::vector<float> chunk(kReadChunkFrames * channels);
     std::size_t delivered = 0;
     while (delivered < promised) {
-        const auto wanted = static_cast<sf_count_t>(std::min<std::size_t>(kReadChunkFrames, promised - delivered));
-        const sf_count_t got = sf_readf_float(file.get(), chunk.data(), wanted);
-        if (got <= 0) break;  // a short file ends early without an error
-        const auto frames = static_cast<std::size_t>(std::min(got, wanted));
+        const std::size_t wanted = std::min(kReadChunkFrames, promised - delivered);
+        const std::size_t frames = stream->read(chunk.data(), wanted);
+        if (frames == 0) break;  // a short file ends early without an error
         growFor(buffer, delivered + frames, promised);
         appendPlanar(buffer, chunk.data(), frames, channels);
         delivered += frames;
@@ -282,42 +265,28 @@ void writeAudio(const StereoBuffer& buffer, const std::string& utf8Path) {
     if (frames == 0) throw std::runtime_error("Cannot write empty audio.");
     if (frames > kMaxWriteFrames) throw std::runtime_error("The audio is too long to write as a WAV file.");
     const std::uint32_t rate = headerRate(buffer.sampleRate);
-    const std::filesystem::path path = fileSystemPath(utf8Path);
 
-    OutputFile out(path);
+    // The file only takes the target's name once it is complete, so its header can count every
+    // frame from the start and the bytes go out in one sequential pass, into a pipe as well.
+    ReplacingFile out(fileSystemPath(utf8Path));
     if (!out.isOpen()) throw std::runtime_error("Could not create audio output file.");
-    const WavHeader initial = wavHeader(rate, 0);
-    if (out.append(initial.data(), initial.size()) != initial.size()) {
-        out.close();
-        throw std::runtime_error("Could not create audio output file.");
-    }
+    const WavHeader header = wavHeader(rate, frames);
+    if (!out.write(header.data(), header.size())) throw std::runtime_error("Could not create audio output file.");
 
-    // After every run the header counts exactly the whole frames on disk, so an interrupted
-    // file is still a valid WAV file.
     std::array<unsigned char, kWriteRunFrames * kBytesPerFrame> run;
     const float* left = buffer.channels[0].data();
     const float* right = buffer.channels[1].data();
-    std::uint64_t written = 0;
     for (std::size_t first = 0; first < frames; first += kWriteRunFrames) {
         const std::size_t count = std::min(kWriteRunFrames, frames - first);
         for (std::size_t i = 0; i < count; ++i) {
             storeLe32(&run[i * kBytesPerFrame], std::bit_cast<std::uint32_t>(left[first + i]));
             storeLe32(&run[i * kBytesPerFrame + 4], std::bit_cast<std::uint32_t>(right[first + i]));
         }
-        const std::size_t bytes = out.append(run.data(), count * kBytesPerFrame);
-        written += bytes / kBytesPerFrame;
-        const bool complete = bytes == count * kBytesPerFrame;
-        if (!complete && bytes % kBytesPerFrame != 0) {
-            out.truncate(static_cast<off_t>(kWavHeaderBytes + written * kBytesPerFrame));  // drop a torn frame
-        }
-        const WavHeader header = wavHeader(rate, written);
-        const bool counted = out.writeAt(header.data(), header.size(), 0);
-        if (!complete || !counted) {
-            out.close();
+        if (!out.write(run.data(), count * kBytesPerFrame)) {
             throw std::runtime_error("Audio output could not be fully written.");
         }
     }
-    if (!out.close()) throw std::runtime_error("Audio output could not be fully written.");
+    if (!out.commit()) throw std::runtime_error("Audio output could not be fully written.");
 }
 
 }  // namespace qrv

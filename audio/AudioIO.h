@@ -10,9 +10,12 @@
 namespace qrv {
 
 // Decodes a WAV, MP3 or FLAC file (chosen by its extension) into stereo float at the file's own rate.
+// Only regular files are read; a FIFO or device is refused at once, never waited on.
 StereoBuffer readAudio(const std::string& utf8Path);
 
-// Writes the buffer as a stereo 32-bit IEEE-float WAV file with a plain 44-byte header.
+// Writes the buffer as a stereo 32-bit IEEE-float WAV file with a plain 44-byte header. The file
+// replaces any old one only once it is complete, so a failed write leaves the old file as it was
+// (see ReplacingFile for links, FIFOs and devices).
 void writeAudio(const StereoBuffer& buffer, const std::string& utf8Path);
 
 // Converts to targetRate (8000..192000 Hz) with a fixed 20-tap polyphase windowed-sinc filter.

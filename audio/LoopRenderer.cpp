@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioIO.h"
@@ -30,6 +35,20 @@ constexpr std::size_t kProcessBlock = 4096;
 // Within each group of eight eighths the fourth repeats the third and the eighth the seventh.
 constexpr std::array<int, 8> kSlicePattern = {0, 1, 2, 2, 4, 5, 6, 6};
 constexpr double kSliceFadeFrames = 64.0;
+// Wrap-around context the stretcher gets on each side of the section, in seconds of source.
+constexpr double kContextSeconds = 1.0;
+// Below this ratio times pitch factor the finer engine reads past its buffers. Swept under valgrind
+// from 8000 to 192000 Hz: faults up to 0.124 from 44100 Hz up, up to 0.162 at 22050 and 32000 Hz,
+// none at 16000 Hz and below; clean everywhere from 0.177 up. The two passes of the lowest ratio
+// the clamps allow (0.064) each get its square root, 0.25.
+constexpr double kSmallestCleanStretchRatio = 0.2;
+// Stretch ratios at which the short window keeps every beat within 5 ms of the grid (measured on
+// click tracks: at most 4.6 ms in this band, 4.4 to 6.1 ms just below it and 7.9 ms at 1.5). The
+// standard window holds 5 ms from 0.4 to about 1.45; beyond that no engine does, and it stays the
+// closer one.
+constexpr std::pair<double, double> kShortWindowBand{0.8, 1.42};
+// How often the caller's cancel check runs while it waits for the helper thread.
+constexpr std::chrono::milliseconds kSplitCancelPoll{5};
 
 // The stretcher reports through this instead of stderr, which the render tool keeps exact.
 struct SilentLogger final : RubberBandStretcher::Logger {
@@ -51,17 +70,26 @@ std::size_t startIndex(double startSeconds, double rate, std::size_t frames) {
     return static_cast<std::size_t>(std::llround(clamped));
 }
 
-// Three back-to-back copies of the S-frame section from s0; a short tail repeats within each copy.
-Channels inputBlock(const StereoBuffer& source, std::size_t s0, std::size_t available, std::size_t sectionFrames) {
+float finiteOrZero(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
+
+// The S-frame section from s0 (a short tail repeating until it is S frames long), with `context`
+// frames of its own wrap-around before and after it, so the stretcher sees the loop's seam from
+// both sides. Samples that are not finite become silence: the stretcher spreads them otherwise.
+Channels sectionWithContext(const StereoBuffer& source, std::size_t s0, std::size_t available,
+                            std::size_t sectionFrames, std::size_t context) {
     Channels block;
+    const std::size_t frames = sectionFrames + 2 * context;
+    // Where in the section the block's first frame lies: `context` frames before its end.
+    const std::size_t first = (sectionFrames - context % sectionFrames) % sectionFrames;
     for (int c = 0; c < 2; ++c) {
         const float* from = source.channels[c].data() + s0;
         std::vector<float>& to = block[c];
-        to.resize(3 * sectionFrames);
-        for (std::size_t i = 0; i < sectionFrames; i += available)
-            std::copy_n(from, std::min(available, sectionFrames - i), to.begin() + static_cast<std::ptrdiff_t>(i));
-        std::copy_n(to.begin(), sectionFrames, to.begin() + static_cast<std::ptrdiff_t>(sectionFrames));
-        std::copy_n(to.begin(), sectionFrames, to.begin() + static_cast<std::ptrdiff_t>(2 * sectionFrames));
+        to.resize(frames);
+        std::size_t inSection = first;
+        for (std::size_t i = 0; i < frames; ++i) {
+            to[i] = finiteOrZero(from[inSection % available]);
+            if (++inSection == sectionFrames) inSection = 0;
+        }
     }
     return block;
 }
@@ -78,41 +106,129 @@ RubberBandStretcher::Options engineOptions(StretchEngine engine) {
     return RubberBandStretcher::OptionEngineFaster;
 }
 
-// Stretches the input block to exactly outputFrames frames per channel, transposed by the given
-// semitones. The offline stretcher compensates its own latency, so output lines up with input.
-Channels stretch(const Channels& input, std::size_t outputFrames, double rate, int semitones, StretchEngine engine) {
-    const std::size_t inputFrames = input[0].size();
-    const float exponent = static_cast<float>(semitones) / 12.0f;
-    const float pitchFactor = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+// Ends the render once the caller's cancel check turns true; polled once per block, a few
+// milliseconds of work apart.
+void throwIfCancelled(const std::function<bool()>& cancel) {
+    if (cancel && cancel()) throw LoopRenderCancelled();
+}
+
+struct StretchSettings {
+    double rate;
+    double pitchFactor;
+    StretchEngine engine;
+};
+
+// One offline stretch of one or two channels to exactly outputFrames frames each. The offline
+// stretcher compensates its own latency, so output frame k lines up with input frame k / ratio.
+// Whatever it leaves undelivered stays silent, and any sample it returns that is not finite
+// becomes silence.
+std::vector<std::vector<float>> stretchOnce(const std::vector<const std::vector<float>*>& input,
+                                            std::size_t outputFrames, const StretchSettings& settings,
+                                            const std::function<bool()>& cancel) {
+    const std::size_t channels = input.size();
+    const std::size_t inputFrames = input[0]->size();
     const double timeRatio = static_cast<double>(outputFrames) / static_cast<double>(inputFrames);
 
-    RubberBandStretcher stretcher(static_cast<std::size_t>(std::llround(rate)), 2, std::make_shared<SilentLogger>(),
+    RubberBandStretcher stretcher(static_cast<std::size_t>(std::llround(settings.rate)), channels,
+                                  std::make_shared<SilentLogger>(),
                                   RubberBandStretcher::OptionProcessOffline |
-                                      RubberBandStretcher::OptionThreadingNever | engineOptions(engine),
-                                  timeRatio, static_cast<double>(pitchFactor));
+                                      RubberBandStretcher::OptionThreadingNever | engineOptions(settings.engine),
+                                  timeRatio, settings.pitchFactor);
     stretcher.setExpectedInputDuration(inputFrames);
     stretcher.setMaxProcessSize(kProcessBlock);
 
-    const float* const whole[2] = {input[0].data(), input[1].data()};
-    stretcher.study(whole, inputFrames, true);
+    std::array<const float*, 2> block{};
+    const auto blockAt = [&](std::size_t at) {
+        for (std::size_t c = 0; c < channels; ++c) block[c] = input[c]->data() + at;
+        return block.data();
+    };
+    for (std::size_t at = 0; at < inputFrames; at += kProcessBlock) {
+        throwIfCancelled(cancel);
+        const std::size_t count = std::min(kProcessBlock, inputFrames - at);
+        stretcher.study(blockAt(at), count, at + count == inputFrames);
+    }
 
-    Channels output;
-    output[0].assign(outputFrames, 0.0f);  // whatever the stretcher leaves undelivered stays silent
-    output[1].assign(outputFrames, 0.0f);
+    std::vector<std::vector<float>> output(channels, std::vector<float>(outputFrames, 0.0f));
+    std::array<float*, 2> into{};
     std::size_t written = 0;
     for (std::size_t at = 0; at < inputFrames && written < outputFrames; at += kProcessBlock) {
+        throwIfCancelled(cancel);
         const std::size_t count = std::min(kProcessBlock, inputFrames - at);
-        const float* const block[2] = {input[0].data() + at, input[1].data() + at};
-        stretcher.process(block, count, at + count == inputFrames);
+        stretcher.process(blockAt(at), count, at + count == inputFrames);
         for (int ready = stretcher.available(); ready > 0 && written < outputFrames; ready = stretcher.available()) {
-            float* const into[2] = {output[0].data() + written, output[1].data() + written};
-            written += stretcher.retrieve(into, std::min(static_cast<std::size_t>(ready), outputFrames - written));
+            for (std::size_t c = 0; c < channels; ++c) into[c] = output[c].data() + written;
+            written += stretcher.retrieve(into.data(), std::min(static_cast<std::size_t>(ready), outputFrames - written));
         }
     }
+    for (auto& channel : output) std::transform(channel.begin(), channel.end(), channel.begin(), finiteOrZero);
     return output;
 }
 
+// The finer engine reads past its buffers, and may return garbage, when its phase vocoder has to
+// shrink time too far (ratio times pitch factor below 0.12 to 0.17, depending on the rate). Such
+// stretches are done in two passes, each at the square root of that ratio; the first changes time
+// only. Resampling part of the pitch change would not help: it leaves that product unchanged.
+std::vector<std::vector<float>> stretch(const std::vector<const std::vector<float>*>& input,
+                                        std::size_t outputFrames, const StretchSettings& settings,
+                                        const std::function<bool()>& cancel) {
+    const double ratio = static_cast<double>(outputFrames) / static_cast<double>(input[0]->size()) *
+                         settings.pitchFactor;
+    if (ratio >= kSmallestCleanStretchRatio) return stretchOnce(input, outputFrames, settings, cancel);
+
+    const double firstRatio = std::sqrt(ratio);
+    const auto firstFrames = static_cast<std::size_t>(std::llround(static_cast<double>(input[0]->size()) * firstRatio));
+    const std::vector<std::vector<float>> timeOnly =
+        stretchOnce(input, std::max<std::size_t>(1, firstFrames), StretchSettings{settings.rate, 1.0, settings.engine},
+                    cancel);
+    std::vector<const std::vector<float>*> second;
+    for (const auto& channel : timeOnly) second.push_back(&channel);
+    return stretchOnce(second, outputFrames, settings, cancel);
+}
+
+// The two channels stretched together (the stretcher then shares its analysis between them) or
+// apart on two threads. Only the calling thread runs the caller's cancel check; the helper thread
+// follows a flag that this thread raises when it stops.
+Channels stretchStereo(const Channels& input, std::size_t outputFrames, const StretchSettings& settings,
+                       const std::function<bool()>& cancel, bool splitChannels) {
+    Channels output;
+    if (!splitChannels) {
+        auto both = stretch({&input[0], &input[1]}, outputFrames, settings, cancel);
+        output[0] = std::move(both[0]);
+        output[1] = std::move(both[1]);
+        return output;
+    }
+    std::atomic<bool> abandon{false};
+    const std::function<bool()> abandoned = [&abandon] { return abandon.load(std::memory_order_relaxed); };
+    std::future<std::vector<std::vector<float>>> right =
+        std::async(std::launch::async, [&] { return stretch({&input[1]}, outputFrames, settings, abandoned); });
+    try {
+        output[0] = std::move(stretch({&input[0]}, outputFrames, settings, cancel)[0]);
+        while (right.wait_for(kSplitCancelPoll) != std::future_status::ready) throwIfCancelled(cancel);
+    } catch (...) {
+        abandon.store(true, std::memory_order_relaxed);
+        right.wait();
+        throw;
+    }
+    output[1] = std::move(right.get()[0]);
+    return output;
+}
+
+double pitchFactorOf(int semitones) {
+    const float exponent = static_cast<float>(semitones) / 12.0f;
+    return static_cast<double>(static_cast<float>(std::pow(2.0, static_cast<double>(exponent))));
+}
+
 }  // namespace
+
+double loopStretchRatio(double sourceTempo, double targetTempo, int semitones) {
+    return clampTempo(sourceTempo) / clampTempo(targetTempo) * pitchFactorOf(semitones);
+}
+
+StretchEngine loopStretchEngine(double stretchRatio) {
+    if (stretchRatio >= kShortWindowBand.first && stretchRatio <= kShortWindowBand.second)
+        return StretchEngine::FinerShortWindow;
+    return StretchEngine::FinerStandard;
+}
 
 // Keys are compared through their relative majors, folded to at most a tritone either way;
 // a difference of exactly a tritone keeps its sign.
@@ -163,7 +279,8 @@ void fadeLoopEdges(StereoBuffer& loop) {
 
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,
                                   double sourceTempo, int sourceKey, bool sourceMinor, double targetTempo,
-                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew) {
+                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew,
+                                  const LoopRenderControl& control) {
     const std::size_t frames = source.frames();
     if (frames < 8) throw std::runtime_error("The source contains too little audio to loop.");
     const double rate = source.sampleRate;
@@ -184,12 +301,17 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
     const std::size_t available = std::max<std::size_t>(1, std::min(frames - s0, sectionFrames));
     const int semitones = loopTransposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrew);
 
-    Channels stretched = stretch(inputBlock(source, s0, available, sectionFrames), 3 * loopFrames, rate, semitones,
-                                 engine);
-    // The middle copy has a whole loop of context on either side, so its seam matches.
+    const auto context = static_cast<std::size_t>(std::llround(kContextSeconds * rate));
+    const auto outputContext = static_cast<std::size_t>(
+        std::llround(static_cast<double>(context) * static_cast<double>(loopFrames) / static_cast<double>(sectionFrames)));
+    Channels stretched = stretchStereo(sectionWithContext(source, s0, available, sectionFrames, context),
+                                       loopFrames + 2 * outputContext,
+                                       StretchSettings{rate, pitchFactorOf(semitones), engine}, control.cancel,
+                                       control.splitChannels);
+    // Keep exactly the loop: the output of the section between its two contexts.
     for (int c = 0; c < 2; ++c) {
-        const auto middle = stretched[c].begin() + static_cast<std::ptrdiff_t>(loopFrames);
-        loop.channels[c].assign(middle, middle + static_cast<std::ptrdiff_t>(loopFrames));
+        const auto from = stretched[c].begin() + static_cast<std::ptrdiff_t>(outputContext);
+        loop.channels[c].assign(from, from + static_cast<std::ptrdiff_t>(loopFrames));
     }
     stretched = Channels{};
 
@@ -201,9 +323,11 @@ StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& sour
 StereoBuffer renderLoop(const StereoBuffer& source, const Cue& cue, double sourceTempo, int sourceKey,
                         bool sourceMinor, double targetTempo, int targetKey, bool targetMinor, int bars,
                         bool chopAndScrew, const LoopRenderControl& control) {
-    if (control.cancel && control.cancel()) throw LoopRenderCancelled();
-    return renderLoopWithEngine(kLoopStretchEngine, source, cue, sourceTempo, sourceKey, sourceMinor, targetTempo,
-                                targetKey, targetMinor, bars, chopAndScrew);
+    throwIfCancelled(control.cancel);
+    const int semitones = loopTransposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrew);
+    const StretchEngine engine = loopStretchEngine(loopStretchRatio(sourceTempo, targetTempo, semitones));
+    return renderLoopWithEngine(engine, source, cue, sourceTempo, sourceKey, sourceMinor, targetTempo,
+                                targetKey, targetMinor, bars, chopAndScrew, control);
 }
 
 }  // namespace qrv

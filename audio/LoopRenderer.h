@@ -1,6 +1,7 @@
 // The loop renderer's steps and its choice of stretching engine, open to tests and benchmarks.
 #pragma once
 
+#include "audio/AudioIO.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -11,9 +12,15 @@ enum class StretchEngine {
     Faster,            // the older, faster engine
 };
 
-// The only engine measured to keep beats within about 5 ms of the grid from 18 semitones down to 6 up;
-// the short window and the faster engine drift by up to 25 and 39 ms.
-inline constexpr StretchEngine kLoopStretchEngine = StretchEngine::FinerStandard;
+// The stretch ratio the stretcher's phase vocoder works at for a loop: output time per source time
+// (source tempo over target tempo, both clamped to 40..220 BPM) times the pitch factor.
+double loopStretchRatio(double sourceTempo, double targetTempo, int semitones);
+
+// The engine renderLoop uses at a stretch ratio: the short window, at about a third of the cost,
+// from 0.8 to 1.42, where it keeps every beat within 5 ms of the grid; the standard window, which
+// keeps the beats closest, everywhere else. Loops rendered by different engines differ, so a cache
+// of loops keys on this.
+StretchEngine loopStretchEngine(double stretchRatio);
 
 // The semitones a loop is transposed by: the keys' relative majors compared, folded into -6..+6,
 // and an octave lower for chop and screw.
@@ -28,6 +35,7 @@ void fadeLoopEdges(StereoBuffer& loop);
 // renderLoop with the stretching engine given explicitly.
 StereoBuffer renderLoopWithEngine(StretchEngine engine, const StereoBuffer& source, const Cue& cue,
                                   double sourceTempo, int sourceKey, bool sourceMinor, double targetTempo,
-                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew);
+                                  int targetKey, bool targetMinor, int bars, bool chopAndScrew,
+                                  const LoopRenderControl& control = {});
 
 }  // namespace qrv

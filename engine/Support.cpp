@@ -1,5 +1,6 @@
 #include "engine/Support.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -7,6 +8,44 @@
 #include <stdexcept>
 
 namespace qrv {
+
+namespace {
+
+constexpr std::size_t kMaxLinkBytes = 2048;
+constexpr std::string_view kLinkScheme = "https://";
+
+bool isForbiddenLinkByte(unsigned char byte) { return byte <= 32 || byte == '"' || byte == '\\' || byte == 127; }
+
+std::string asciiLowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+bool isVideoServiceHost(std::string_view host) {
+    static const std::array<std::string, 5> hosts = {
+        std::string(kVideoShortHost),          std::string(kVideoMainHost),
+        "www." + std::string(kVideoMainHost),  "m." + std::string(kVideoMainHost),
+        "music." + std::string(kVideoMainHost),
+    };
+    const std::string lower = asciiLowerCase(host);
+    for (const std::string& known : hosts)
+        if (lower == known) return true;
+    return false;
+}
+
+}  // namespace
+
+bool validYouTubeUrl(std::string_view link) {
+    if (link.size() > kMaxLinkBytes) return false;
+    if (!link.starts_with(kLinkScheme)) return false;
+    for (char c : link)
+        if (isForbiddenLinkByte(static_cast<unsigned char>(c))) return false;
+    const std::size_t hostEnd = link.find_first_of("/?#", kLinkScheme.size());
+    if (hostEnd == std::string_view::npos) return false;
+    return isVideoServiceHost(link.substr(kLinkScheme.size(), hostEnd - kLinkScheme.size()));
+}
 
 std::filesystem::path resourceDirectory() {
     if (auto found = findResourceDirectory(programDirectory())) return *found;

@@ -52,6 +52,25 @@ std::optional<std::filesystem::path> findResourceDirectory(const std::filesystem
 // own folder, else the data folder's `Tools` (which creates the data folders).
 std::filesystem::path resourceDirectory();
 
+// ---- Video links ----------------------------------------------------------------------------
+
+// The video service's main host and its short-link host, as the link refusal text names them.
+inline constexpr std::string_view kVideoMainHost = "youtube.com";
+inline constexpr std::string_view kVideoShortHost = "youtu.be";
+
+// Whether a link may be handed to the downloader: at most 2048 bytes, "https://" exactly, no
+// control character, space, double quote, backslash or DEL, and a host (up to the first "/", "?"
+// or "#", which must exist) that is one of the service's five host names, in any letter case.
+// A port or a user name refuses the link.
+bool validYouTubeUrl(std::string_view link);
+
+// ---- Files ------------------------------------------------------------------------------------
+
+// Creates an empty regular file at `path` for this user, only if nothing at all (not even a
+// dangling link) has that name, so a link planted there is never followed. Raises the writer's
+// "Could not create audio output file." otherwise.
+void createExclusiveFile(const std::filesystem::path& path);
+
 // ---- Clock stamps -----------------------------------------------------------------------------
 
 // The system time as nanoseconds since 1970-01-01 00:00 UTC in decimal, as used in the names a

@@ -376,6 +376,11 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
     return killed ? kKilledExitCode : code;
 }
 
+void createExclusiveFile(const fs::path& path) {
+    FileDescriptor file(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.get() < 0) throw std::runtime_error("Could not create audio output file.");
+}
+
 std::string readLogTail(const fs::path& logPath, std::uint64_t byteCount) {
     static const std::string kNoLog = "No process log available.";
     // Non-blocking, so a pipe at the log's place cannot hang the caller; only regular files count.

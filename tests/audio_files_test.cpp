@@ -1,13 +1,19 @@
 // Reading WAV, MP3 and FLAC files and writing float WAV files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +161,13 @@ protected:
         std::vector<float> s(frames);
         for (std::size_t i = 0; i < frames; ++i) s[i] = amplitude * static_cast<float>(std::sin(step * i));
         return s;
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     test::TempFolder temp_;
@@ -445,23 +458,299 @@ private:
     void (*previousHandler_)(int) = nullptr;
 };
 
-TEST_F(AudioFilesTest, FailedWriteKeepsAValidFileCountingTheWholeFramesWritten) {
+TEST_F(AudioFilesTest, InterruptedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     const StereoBuffer b = stereo(44100, sine(10000, 0.01), sine(10000, 0.02));
-    std::string error;
+    const Bytes old = pcm8Wav(1, 8000, 10);
+    save("old.wav", old);
+    std::string replacing;
+    std::string creating;
     {
-        // Room for 5000 frames and three bytes of the next: that torn frame must not count.
+        // Room for half the samples, as on a disk that fills up while we write.
         const FileSizeLimit limit(44 + 8 * 5000 + 3);
-        error = test::errorMessage([&] { writeAudio(b, path("full.wav")); });
+        replacing = test::errorMessage([&] { writeAudio(b, path("old.wav")); });
+        creating = test::errorMessage([&] { writeAudio(b, path("new.wav")); });
     }
+    EXPECT_EQ(replacing, kNotFullyWritten);
+    EXPECT_EQ(creating, kNotFullyWritten);
+    EXPECT_EQ(load("old.wav"), old);
+    EXPECT_EQ(entries(), std::vector<std::string>{"old.wav"});
+}
+
+TEST_F(AudioFilesTest, ReplacingKeepsLinksAndPermissions) {
+    const StereoBuffer b = stereo(48000, {0.5f}, {-0.25f});
+    writeAudio(b, path("expected.wav"));
+    const Bytes expected = load("expected.wav");
+    save("real.wav", {'o', 'l', 'd'});
+    fs::permissions(dir_ / "real.wav", fs::perms(0640));
+    fs::create_symlink("real.wav", dir_ / "link.wav");
+    fs::create_symlink("later.wav", dir_ / "dangling.wav");
+
+    writeAudio(b, path("link.wav"));
+    writeAudio(b, path("dangling.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
+    EXPECT_EQ(load("real.wav"), expected);
+    EXPECT_EQ(load("later.wav"), expected);
+    EXPECT_EQ(fs::status(dir_ / "real.wav").permissions(), fs::perms(0640));
+
+    fs::create_symlink("loop-b.wav", dir_ / "loop-a.wav");
+    fs::create_symlink("loop-a.wav", dir_ / "loop-b.wav");
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(b, path("loop-a.wav")); }), kCannotCreate);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.wav", "expected.wav", "later.wav", "link.wav",
+                                                   "loop-a.wav", "loop-b.wav", "real.wav"}));
+}
+
+// ---- FIFOs, pipes and damaged files ----
+
+TEST_F(AudioFilesTest, FifosAreRefusedWithoutWaitingForAWriter) {
+    struct Case { std::string name; const char* message; bool fed; };
+    for (const Case& c : {Case{"idle.wav", kBadWav, false}, Case{"idle.mp3", kBadMp3, false},
+                          Case{"idle.flac", kBadFlac, false}, Case{"fed.wav", kBadWav, true},
+                          Case{"fed.mp3", kBadMp3, true}}) {
+        ASSERT_EQ(::mkfifo(path(c.name).c_str(), 0600), 0);
+        // A writer that sent a few bytes and keeps the FIFO open (opening it for reading as well
+        // keeps this open from waiting).
+        const int writer = c.fed ? ::open(path(c.name).c_str(), O_RDWR) : -1;
+        if (c.fed) {
+            ASSERT_EQ(::write(writer, "RIFF", 4), 4);
+        }
+        EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(path(c.name)); }), c.message) << c.name;
+        if (writer >= 0) ::close(writer);
+    }
+}
+
+TEST_F(AudioFilesTest, FifoWithoutAReaderIsAnOpenFailure) {
+    ASSERT_EQ(::mkfifo(path("out.wav").c_str(), 0600), 0);
+    const StereoBuffer b = stereo(48000, {0.1f}, {0.2f});
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("out.wav")); }), kCannotCreate);
+    EXPECT_EQ(fs::symlink_status(dir_ / "out.wav").type(), fs::file_type::fifo);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(AudioFilesTest, PipeWithAReaderReceivesTheWholeFile) {
+    const StereoBuffer b = stereo(44100, sine(100, 0.01), sine(100, 0.02));
+    writeAudio(b, path("expected.wav"));
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The file is smaller than the pipe's buffer, so the writer finishes before we read.
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); }), "(no error)");
+    Bytes received(100000);
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
+
+    // A pipe reached through a link only the kernel can follow, as /dev/stdout is.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, writeEnd); }), "(no error)");
+    ::close(ends[1]);
+    received.assign(100000, 0);
+    const ssize_t m = ::read(ends[0], received.data(), received.size());
+    ::close(ends[0]);
+    received.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
+}
+
+TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The only reader is a process that leaves once the first bytes arrive; the writer is then
+    // stuck on a full pipe. (A process rather than a thread, as a thread must not see a fork.)
+    const pid_t leaving = ::fork();
+    ASSERT_GE(leaving, 0);
+    if (leaving == 0) {
+        pollfd wait{reader, POLLIN, 0};
+        ::poll(&wait, 1, 20000);
+        ::_exit(0);
+    }
+    ::close(reader);
+    const StereoBuffer b = stereo(44100, sine(100000, 0.01), sine(100000, 0.02));
+    const std::string error = test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); });
+    ::waitpid(leaving, nullptr, 0);
     EXPECT_EQ(error, kNotFullyWritten);
-    const Bytes f = load("full.wav");
-    ASSERT_EQ(f.size(), 44u + 8 * 5000);
-    EXPECT_EQ(le32(f, 4), 36u + 8 * 5000);
-    EXPECT_EQ(le32(f, 40), 8u * 5000);
-    const StereoBuffer back = readAudio(path("full.wav"));
-    ASSERT_EQ(back.frames(), 5000u);
-    EXPECT_EQ(back.channels[0][4999], b.channels[0][4999]);
-    EXPECT_EQ(back.channels[1][4999], b.channels[1][4999]);
+}
+
+// An MS-ADPCM header and a fact chunk, then a LIST chunk of `listSize` bytes whose one item
+// claims `itemSize` bytes: 179 bytes in all. A size that wraps the decoder's 32-bit count sends
+// libsndfile's header parser back and forth for minutes.
+Bytes adpcmWithList(std::uint32_t listSize, std::uint32_t itemSize) {
+    Bytes b(179, 1);
+    std::memcpy(&b[0], "RIFF", 4);
+    putLe32(b, 4, 171);
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    putLe32(b, 16, 50);
+    const std::uint32_t format[] = {2, 1};  // MS-ADPCM, mono
+    putLe16(b, 20, format[0]);
+    putLe16(b, 22, format[1]);
+    putLe32(b, 24, 8000);
+    putLe32(b, 28, 4096);
+    putLe16(b, 32, 256);
+    putLe16(b, 34, 4);
+    putLe16(b, 36, 32);
+    putLe16(b, 38, 500);
+    putLe16(b, 40, 7);
+    const int coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    for (int i = 0; i < 7; ++i) {
+        putLe16(b, 42 + 4 * i, static_cast<std::uint16_t>(coefficients[i][0]));
+        putLe16(b, 44 + 4 * i, static_cast<std::uint16_t>(coefficients[i][1]));
+    }
+    std::memcpy(&b[70], "fact", 4);
+    putLe32(b, 74, 4);
+    putLe32(b, 78, 1000);
+    std::memcpy(&b[82], "LIST", 4);
+    putLe32(b, 86, listSize);
+    std::memcpy(&b[90], "INFOabcd", 8);
+    putLe32(b, 98, itemSize);
+    return b;
+}
+
+TEST_F(AudioFilesTest, ChunkSizesPastTheEndOfTheFileAreRefusedPromptly) {
+    struct Case { const char* what; Bytes content; };
+    const Case cases[] = {
+        {"list past the end", adpcmWithList(0xFFFFFFFFu, 0xFFFFFFF4u)},
+        {"item past the end", adpcmWithList(40, 0xFFFFFFF4u)},
+        {"item wrapping to 0", adpcmWithList(40, 0xFFFFFFF8u)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.content.size(), 179u);
+        const std::string file = save("crafted.wav", c.content);
+        EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(file); }), kBadWav) << c.what;
+    }
+    Bytes big = pcm8Wav(1, 8000, 10);
+    big.resize(44);
+    const Bytes list = {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0x7F, 'I', 'N', 'F', 'O'};
+    big.insert(big.begin() + 36, list.begin(), list.end());
+    EXPECT_EQ(test::errorMessage([&] { readAudio(save("big-list.wav", big)); }), kBadWav);
+}
+
+TEST_F(AudioFilesTest, WellFormedChunksAroundTheDataStillRead) {
+    const std::vector<float> tone = sine(3000, 0.02);
+    // Metadata strings make libsndfile add a LIST chunk.
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* tagged = sf_open(path("tagged.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(tagged, nullptr);
+    sf_set_string(tagged, SF_STR_TITLE, "A title of odd length");
+    sf_set_string(tagged, SF_STR_ARTIST, "Someone");
+    sf_writef_float(tagged, tone.data(), static_cast<sf_count_t>(tone.size()));
+    sf_close(tagged);
+    ASSERT_NE(load("tagged.wav").size(), 0u);
+
+    // Odd-sized chunks before and after the data, each with its pad byte.
+    Bytes padded = pcm8Wav(1, 8000, 5);
+    const Bytes odd = {'j', 'u', 'n', 'k', 3, 0, 0, 0, 1, 2, 3, 0};
+    padded.insert(padded.end(), odd.begin(), odd.end());
+    padded.insert(padded.begin() + 36, odd.begin(), odd.end());
+    putLe32(padded, 40 + 12, 5);
+    padded.insert(padded.begin() + 44 + 12 + 5, 0);  // the data chunk's own pad byte
+    putLe32(padded, 4, static_cast<std::uint32_t>(padded.size() - 8));
+
+    struct Case { std::string file; std::size_t frames; };
+    for (const Case& c : {Case{path("tagged.wav"), tone.size()},
+                          Case{encode("big.wav", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 1, 44100, tone), tone.size()},
+                          Case{encode("x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 1, 44100, tone), tone.size()},
+                          Case{save("padded.wav", padded), 5}}) {
+        StereoBuffer b;
+        EXPECT_EQ(test::errorMessage([&] { b = readAudio(c.file); }), "(no error)") << c.file;
+        EXPECT_EQ(b.frames(), c.frames) << c.file;
+    }
+}
+
+// Everything written to standard error while it lives, from this process and the libraries.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file)
+        : file_(file), saved_(::dup(2)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::fflush(stderr);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+
+    std::string text() {
+        restore();
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    fs::path file_;
+    int saved_;
+};
+
+TEST_F(AudioFilesTest, DamagedMp3GivesWhatIsThereAndPrintsNothing) {
+    const std::vector<float> tone = sine(44100, 0.05);
+    encode("whole.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, tone);
+    Bytes cut = load("whole.mp3");
+    cut.resize(cut.size() / 2);
+    const std::string file = save("cut.mp3", cut);
+
+    StereoBuffer b;
+    std::string error;
+    StderrCapture capture(dir_ / "stderr.txt");
+    error = test::errorMessage([&] { b = readAudio(file); });
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_GT(b.frames(), 10000u);
+    EXPECT_LT(b.frames(), tone.size());
+}
+
+TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, sine(44100, 0.05));
+    Bytes mp3 = load("tone.mp3");
+    mp3.resize(mp3.size() / 2);  // damaged, so a decoder that is not kept quiet complains
+    Bytes noisyTail(mp3.begin(), mp3.begin() + 300);
+    noisyTail.insert(noisyTail.begin(), {0xFF, 0xFB, 0x90, 0x00});
+    Bytes mpegInWav = wavFile(0x55, 1, 44100, 0, static_cast<std::uint32_t>(mp3.size()), mp3);
+
+    struct Case { std::string name; const Bytes* content; const char* message; };
+    StderrCapture capture(dir_ / "stderr.txt");
+    for (const Case& c : {Case{"mp3.wav", &mp3, kBadWav}, Case{"mp3.flac", &mp3, kBadFlac},
+                          Case{"frames.flac", &noisyTail, kBadFlac}, Case{"mpeg-coded.wav", &mpegInWav, kBadWav}}) {
+        EXPECT_EQ(test::errorMessage([&] { readAudio(save(c.name, *c.content)); }), c.message) << c.name;
+    }
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
+    encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050,
+           std::vector<float>(2 * 11025, 0.25f));
+    const Bytes mp3 = load("tone.mp3");
+    const std::size_t frames = readAudio(path("tone.mp3")).frames();
+    ASSERT_NEAR(static_cast<double>(frames), 11025.0, 1152.0);
+
+    // An ID3v2.4 tag of 300 bytes (a syncsafe size) in front.
+    Bytes tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 44};
+    tagged.resize(10 + 300, 0);
+    tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+    Bytes junkFirst(100, 0x55);
+    junkFirst.insert(junkFirst.end(), mp3.begin(), mp3.end());
+    Bytes tagOnly = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    tagOnly.resize(200, 0x55);
+
+    EXPECT_EQ(readAudio(save("tagged.mp3", tagged)).frames(), frames);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(save("junk.mp3", junkFirst)); }), kBadMp3);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(save("tag-only.mp3", tagOnly)); }), kBadMp3);
+    EXPECT_EQ(test::errorMessage([&] { readAudio(save("empty.mp3", {})); }), kBadMp3);
+    // A header alone: a stream with no decodable frame has no frames.
+    const Bytes header(mp3.begin(), mp3.begin() + 4);
+    const std::string headerOnly = test::errorMessage([&] { readAudio(save("header.mp3", header)); });
+    EXPECT_TRUE(headerOnly == kBadMp3 || headerOnly == kLimits) << headerOnly;
 }
 
 }  // namespace

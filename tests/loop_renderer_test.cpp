@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioIO.h"
@@ -176,6 +178,194 @@ TEST(LoopRenderer, WritesNothingToStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A cancel check that turns true at its n-th poll and counts every poll.
+struct CountingCancel {
+    int trueFrom;
+    std::shared_ptr<int> polls = std::make_shared<int>(0);
+    bool operator()() const { return ++*polls >= trueFrom; }
+};
+
+bool allFinite(const StereoBuffer& b) {
+    for (const auto& channel : b.channels)
+        if (!std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); })) return false;
+    return true;
+}
+
+// A tone under a noise burst on every half second, different in the two channels.
+StereoBuffer toneAndBursts(double rate, std::size_t frames) {
+    StereoBuffer b = clickTrack(rate, 120, static_cast<double>(frames) / rate);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double tone = 0.3 * std::sin(kTwoPi * 220.0 * static_cast<double>(i) / rate);
+        b.channels[0][i] += static_cast<float>(tone);
+        b.channels[1][i] = 0.5f * b.channels[1][i] - static_cast<float>(tone);
+    }
+    return b;
+}
+
+// At the clamps' extremes the stretcher shrinks time up to sixteenfold, where its finer engine
+// once read past its buffers: output that was not finite, differed between identical calls and
+// came with warnings on stderr. The engine rate matters: the fault shows from 22050 Hz up, not at
+// 16000 Hz, where the stretches it never reached are checked at less cost.
+TEST(LoopRenderer, ExtremeStretchesAreFiniteRepeatableAndQuiet) {
+    struct Case {
+        double rate, sourceTempo, targetTempo;
+        int sourceKey, targetKey;
+        bool chopAndScrew;
+    };
+    const Case cases[] = {
+        {22050, 40, 220, 6, 0, false}, {22050, 40, 220, 0, 0, true},  {22050, 40, 220, 6, 0, true},
+        {16000, 40, 220, 0, 6, false}, {16000, 220, 40, 0, 6, false}, {16000, 220, 40, 6, 0, true},
+    };
+    for (const Case& c : cases) {
+        const StereoBuffer source = toneAndBursts(c.rate, static_cast<std::size_t>(2 * c.rate));
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.sourceTempo << " -> " << c.targetTempo << " BPM, "
+                                        << loopTransposition(c.sourceKey, false, c.targetKey, false, c.chopAndScrew)
+                                        << " semitones");
+        const auto render = [&] {
+            return renderLoop(source, Cue{}, c.sourceTempo, c.sourceKey, false, c.targetTempo, c.targetKey, false, 1,
+                              c.chopAndScrew);
+        };
+        testing::internal::CaptureStderr();
+        const StereoBuffer first = render();
+        const StereoBuffer second = render();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(allFinite(first));
+        EXPECT_TRUE(first.channels == second.channels);
+        EXPECT_GT(rms(first.channels[0], 0, first.frames()), 0.01);
+    }
+}
+
+// Samples that are not finite are silence to the stretcher; the rest of the source still plays.
+TEST(LoopRenderer, NonFiniteSourceSamplesBecomeSilence) {
+    StereoBuffer source = sine(16000, 32000, 440.0);
+    for (std::size_t i = 0; i < source.frames(); i += 97) source.channels[i % 2][i] = static_cast<float>(kNaN);
+    std::fill_n(source.channels[0].begin() + 9000, 300, static_cast<float>(kInf));
+    std::fill_n(source.channels[1].begin() + 20000, 300, static_cast<float>(-kInf));
+    testing::internal::CaptureStderr();
+    const StereoBuffer loop = renderLoop(source, Cue{}, 120, 0, false, 100, 3, false, 1, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(allFinite(loop));
+    for (const auto& channel : loop.channels) EXPECT_GT(rms(channel, 1000, channel.size() - 1000), 0.2);
+}
+
+// The stretcher sees the section's own wrap-around on both sides, so the loop's end runs on into
+// its start. A tone with whole cycles in the section and in the loop must keep its phase across
+// the seam: its phase just before the end fade, carried over the seam, is its phase just after
+// the start fade.
+TEST(LoopRenderer, SeamContinuesTheToneAcrossTheWrap) {
+    constexpr double kRate = 16000;
+    struct Case {
+        double sourceTempo, targetTempo, hz;
+    };
+    // One bar: S = 32000 and D = 38400 at 120 -> 100 BPM, 50 Hz gives 100 and 120 whole cycles.
+    for (const Case& c : {Case{120, 120, 250}, Case{120, 100, 50}, Case{100, 120, 50}, Case{160, 80, 100}}) {
+        SCOPED_TRACE(testing::Message() << c.sourceTempo << " -> " << c.targetTempo << " BPM at " << c.hz << " Hz");
+        const StereoBuffer loop = renderPlain(sine(kRate, 64000, c.hz), 0.0, c.sourceTempo, c.targetTempo, 1);
+        const std::vector<float>& x = loop.channels[0];
+        const std::size_t d = x.size();
+        const double omega = kTwoPi * c.hz / kRate;
+        const auto phasor = [&](std::size_t from, std::size_t to, double shift) {
+            double re = 0.0, im = 0.0;
+            for (std::size_t n = from; n < to; ++n) {
+                re += x[n] * std::cos(omega * (static_cast<double>(n) + shift));
+                im -= x[n] * std::sin(omega * (static_cast<double>(n) + shift));
+            }
+            return std::pair{re, im};
+        };
+        const auto [endRe, endIm] = phasor(d - 3328, d - 128, 0.0);
+        const auto [startRe, startIm] = phasor(128, 3328, static_cast<double>(d));  // positions after the wrap
+        const double turn = std::atan2(startIm * endRe - startRe * endIm, startRe * endRe + startIm * endIm);
+        EXPECT_LT(std::fabs(turn), 0.2) << "radians";
+        EXPECT_NEAR(std::hypot(startRe, startIm) / std::hypot(endRe, endIm), 1.0, 0.1);
+    }
+}
+
+// Largest difference between two loops, relative to the first one's peak.
+double relativeDifference(const StereoBuffer& a, const StereoBuffer& b) {
+    double peak = 0.0, worst = 0.0;
+    for (int c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < a.frames(); ++i) {
+            peak = std::max(peak, std::fabs(static_cast<double>(a.channels[c][i])));
+            worst = std::max(worst, std::fabs(static_cast<double>(a.channels[c][i]) - b.channels[c][i]));
+        }
+    }
+    return worst / peak;
+}
+
+// Two mono stretchers on two threads give the stereo stretcher's output where the channels do not
+// interact: unstretched, or with both channels equal (then only rounding differs once transposed).
+TEST(LoopRenderer, SplitChannelsMatchTheStereoStretcher) {
+    StereoBuffer equal = toneAndBursts(16000, 40000);
+    equal.channels[1] = equal.channels[0];
+    struct Case {
+        StereoBuffer source;
+        double sourceTempo;
+        int targetKey;
+        double tolerance;
+    };
+    const Case cases[] = {{toneAndBursts(16000, 40000), 120, 0, 0.0},
+                          {equal, 120, 0, 0.0},
+                          {equal, 100, 0, 0.0},
+                          {equal, 140, 3, 1e-5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceTempo << " BPM, key " << c.targetKey);
+        const auto render = [&](bool split) {
+            LoopRenderControl control;
+            control.splitChannels = split;
+            return renderLoop(c.source, Cue{}, c.sourceTempo, 0, false, 120, c.targetKey, false, 1, false, control);
+        };
+        const StereoBuffer together = render(false);
+        const StereoBuffer apart = render(true);
+        ASSERT_EQ(apart.frames(), together.frames());
+        EXPECT_LE(relativeDifference(together, apart), c.tolerance);
+        EXPECT_GT(rms(apart.channels[1], 0, apart.frames()), 0.05);
+    }
+}
+
+TEST(LoopRenderer, SplitChannelRenderIsCancelledToo) {
+    const StereoBuffer source = sine(16000, 32000, 440.0);
+    for (int trueFrom : {1, 2, 6}) {
+        LoopRenderControl control{CountingCancel{trueFrom}, true};
+        EXPECT_THROW(renderLoop(source, Cue{}, 120, 0, false, 100, 0, false, 1, false, control), LoopRenderCancelled);
+    }
+}
+
+// The short window where it holds the beats, the standard window everywhere else.
+TEST(LoopRenderer, EngineIsChosenByStretchRatio) {
+    struct Case {
+        double ratio;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {0.05, StretchEngine::FinerStandard},      {0.79, StretchEngine::FinerStandard},
+        {0.8, StretchEngine::FinerShortWindow},    {1.0, StretchEngine::FinerShortWindow},
+        {std::sqrt(2.0), StretchEngine::FinerShortWindow},  // six semitones up at an unchanged tempo
+        {1.42, StretchEngine::FinerShortWindow},   {1.43, StretchEngine::FinerStandard},
+        {8.0, StretchEngine::FinerStandard},       {kNaN, StretchEngine::FinerStandard},
+    };
+    for (const Case& c : cases) EXPECT_EQ(loopStretchEngine(c.ratio), c.engine) << c.ratio;
+}
+
+TEST(LoopRenderer, StretchRatioIsTempoRatioTimesPitchFactor) {
+    struct Case {
+        double sourceTempo, targetTempo;
+        int semitones;
+        double ratio;
+    };
+    const Case cases[] = {
+        {120, 120, 0, 1.0},
+        {120, 100, 0, 1.2},
+        {100, 120, 12, 5.0 / 3.0},
+        {120, 120, -12, 0.5},
+        {40, 220, -18, 40.0 / 220.0 * std::pow(2.0, -1.5)},
+        {300, 20, 6, 5.5 * std::sqrt(2.0)},  // the tempi are clamped as the render clamps them
+        {kNaN, 40, 0, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(loopStretchRatio(c.sourceTempo, c.targetTempo, c.semitones), c.ratio, 1e-6)
+            << c.sourceTempo << " -> " << c.targetTempo << ", " << c.semitones;
+}
+
 TEST(LoopRenderer, LoopStartsAndEndsOnSilence) {
     const StereoBuffer loop = renderPlain(sine(8000, 20000, 440.0), 0.0, 120, 100, 1);
     for (const auto& channel : loop.channels) {
@@ -284,6 +474,28 @@ TEST(LoopRenderer, TransposesAToneByTheKeyDifference) {
                                              c.targetMinor, 1, c.chopAndScrew);
         const double expected = 440.0 * std::pow(2.0, c.semitones / 12.0);
         EXPECT_NEAR(zeroCrossingFrequency(loop.channels[0], 1000, 15000, 8000), expected, expected * 0.01);
+    }
+}
+
+// The check is polled all through the stretch, not only up front, and the render ends at the
+// first poll that sees it true.
+TEST(LoopRenderer, CancelCheckIsPolledThroughoutAndEndsTheRender) {
+    const StereoBuffer source = sine(16000, 32000, 440.0);
+    const CountingCancel never{INT_MAX};
+    renderLoop(source, Cue{}, 120, 0, false, 120, 0, false, 1, false, LoopRenderControl{never});
+    const int pollsOfAWholeRender = *never.polls;
+    EXPECT_GE(pollsOfAWholeRender, 10);
+
+    for (int trueFrom : {1, 2, pollsOfAWholeRender / 2, pollsOfAWholeRender - 1}) {
+        SCOPED_TRACE(testing::Message() << "true from poll " << trueFrom);
+        const CountingCancel cancel{trueFrom};
+        try {
+            renderLoop(source, Cue{}, 120, 0, false, 120, 0, false, 1, false, LoopRenderControl{cancel});
+            ADD_FAILURE() << "the render was not cancelled";
+        } catch (const LoopRenderCancelled& e) {
+            EXPECT_STREQ(e.what(), "Loop rendering cancelled.");
+        }
+        EXPECT_EQ(*cancel.polls, trueFrom);
     }
 }
 

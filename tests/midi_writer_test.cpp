@@ -289,6 +289,30 @@ TEST_F(MidiFileTest, WritesThroughASymbolicLink) {
     EXPECT_EQ(readFile(path("real.mid")), midi::midiFileBytes(p));
 }
 
+TEST_F(MidiFileTest, DanglingLinkGetsTheFileItNamesAndStays) {
+    fs::create_directory(path("ideas"));
+    fs::create_symlink("ideas/first.mid", path("link.mid"));
+    const MidiPattern p = onePattern({{0.0, 1.0, 60, 100, 0}});
+    writeMidi(p, path("link.mid").string());
+    EXPECT_TRUE(fs::is_symlink(path("link.mid")));
+    EXPECT_EQ(fs::read_symlink(path("link.mid")), fs::path("ideas/first.mid"));
+    EXPECT_EQ(readFile(path("ideas/first.mid")), midi::midiFileBytes(p));
+
+    // A link into a folder that does not exist cannot be followed, and is left as it is.
+    fs::create_symlink("missing/idea.mid", path("broken.mid"));
+    EXPECT_THROW(writeMidi(p, path("broken.mid").string()), std::runtime_error);
+    EXPECT_TRUE(fs::is_symlink(path("broken.mid")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"broken.mid", "ideas", "link.mid"}));
+}
+
+TEST_F(MidiFileTest, FifoWithoutAReaderIsNotWaitedFor) {
+    const fs::path fifo = path("out.mid");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string error = test::errorMessageWithin(20, [&] { writeMidi(onePattern({}), fifo.string()); });
+    EXPECT_EQ(error, "Could not open MIDI export: " + fifo.string());
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+}
+
 TEST_F(MidiFileTest, UnwritableTargetsReportThePath) {
     fs::create_directory(path("folder.mid"));
     const struct {

@@ -10,6 +10,11 @@ namespace qrv::test {
 // The message of the runtime error that the action raises, or "(no error)".
 std::string errorMessage(const std::function<void()>& action);
 
+// errorMessage of the action run in a child process, or "(timed out)" when it has not finished
+// within `seconds`: a regression that hangs fails the test instead of stalling the suite. The
+// action sees the files and descriptors of the test, but what it changes in memory is lost.
+std::string errorMessageWithin(int seconds, const std::function<void()>& action);
+
 // A fresh private folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
 public:

@@ -1,0 +1,75 @@
+// Opening an audio file for reading without ever blocking.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "audio/AudioFileParts.h"
+
+namespace qrv::audiofile {
+
+InputFile::InputFile(const std::filesystem::path& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+    if (!regular || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::readAt(std::uint64_t offset, unsigned char* out, std::size_t size) const {
+    if (fd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool InputFile::holdsAt(std::uint64_t offset, const char* text, std::size_t size) const {
+    unsigned char bytes[16];
+    if (size > sizeof bytes || !readAt(offset, bytes, size)) return false;
+    return std::memcmp(bytes, text, size) == 0;
+}
+
+namespace {
+constexpr int kMaxId3Tags = 4;
+constexpr std::uint64_t kId3HeaderBytes = 10;
+}  // namespace
+
+std::uint64_t contentStart(const InputFile& file) {
+    std::uint64_t offset = 0;
+    for (int tag = 0; tag < kMaxId3Tags; ++tag) {
+        unsigned char head[kId3HeaderBytes];
+        if (!file.readAt(offset, head, sizeof head)) break;
+        if (head[0] != 'I' || head[1] != 'D' || head[2] != '3' || head[3] < 2 || head[3] > 4) break;
+        std::uint64_t size = 0;
+        for (int i = 6; i < 10; ++i) size = (size << 7) | (head[i] & 0x7Fu);
+        const bool footer = (head[5] & 0x10) != 0;
+        offset += kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
+    }
+    return offset;
+}
+
+bool looksLikeWav(const InputFile& file) {
+    return file.holdsAt(0, "RIFF", 4) || file.holdsAt(0, "RIFX", 4) || file.holdsAt(0, "RF64", 4) ||
+           file.holdsAt(0, "riff\x2E\x91\xCF\x11", 8);
+}
+
+}  // namespace qrv::audiofile

@@ -1,0 +1,214 @@
+#include "engine/ExternalJobs.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "audio/AudioIO.h"
+#include "engine/Support.h"
+#include "shared/Paths.h"
+
+namespace qrv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEncoderTimeLimitSeconds = 180;
+constexpr int kDownloaderTimeLimitSeconds = 900;
+constexpr int kStemWorkerTimeLimitSeconds = 3600;
+constexpr std::uint64_t kEncoderLogTail = 250;
+constexpr std::uint64_t kDownloaderLogTail = 350;
+constexpr std::uint64_t kStemWorkerLogTail = 300;
+
+constexpr std::string_view kStemFileNames[3] = {"vocals.wav", "drums.wav", "instruments.wav"};
+
+// A file this job created under a fresh name; removed again unless it was moved away.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) { createExclusiveFile(path_); }
+    ~TemporaryFile() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string utf8() const { return pathToUtf8(path_); }
+
+    // Moves the file onto `target` (replacing what is there); it is no longer ours to remove.
+    void moveOnto(const fs::path& target) {
+        fs::rename(path_, target);
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+};
+
+// The text after the file name's last dot, with the dot; empty when there is no dot.
+std::string extensionOf(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// `target`'s folder and file name + "." + stamp + suffix: a name beside the target.
+fs::path besideTarget(const fs::path& target, const std::string& stamp, std::string_view suffix) {
+    fs::path name = target.filename();
+    name += "." + stamp;
+    name += suffix;
+    return target.parent_path() / name;
+}
+
+// The encoder reads "proto:..." as a protocol and "-..." as an option; "file:" always means a file.
+std::string encoderFile(const fs::path& path) { return "file:" + pathToUtf8(path); }
+
+bool holdsData(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return !error && size > 0;
+}
+
+std::string saveWav(const StereoBuffer& take, const fs::path& target, const std::string& stamp) {
+    TemporaryFile wav(besideTarget(target, stamp, ".tmp.wav"));
+    writeAudio(take, wav.utf8());
+    wav.moveOnto(target);
+    return "Saved WAV \u2022 " + pathToUtf8(target.filename());
+}
+
+std::string saveMp3(const StereoBuffer& take, const fs::path& target, const std::string& stamp,
+                    const std::function<bool()>& cancel) {
+    const fs::path data = dataDirectory();
+    const fs::path encoder = data / kToolsFolder / kEncoderProgram;
+    if (!fs::exists(encoder))
+        throw std::runtime_error("Install FFmpeg with " + std::string(kDownloadSetupScript) + ", then retry MP3 export.");
+    const fs::path cache = data / kCacheFolder;
+    TemporaryFile wav(cache / ("take_" + stamp + ".wav"));
+    const fs::path log = cache / ("take_" + stamp + ".log");
+    writeAudio(take, wav.utf8());
+
+    // The encoder overwrites this reserved, empty file; it must hold data afterwards.
+    TemporaryFile mp3(besideTarget(target, stamp, ".tmp.mp3"));
+    const int code = runProcess(encoderArguments(encoder, wav.path(), mp3.path()), log, cancel, kEncoderTimeLimitSeconds);
+    if (code != 0 || !holdsData(mp3.path()))
+        throw std::runtime_error("MP3 encode failed. " + readLogTail(log, kEncoderLogTail));
+    mp3.moveOnto(target);
+    return "Saved MP3 \u2022 " + pathToUtf8(target.filename());
+}
+
+// The downloader's output template treats "%" as the start of a field.
+std::string templateLiteral(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::vector<std::string> encoderArguments(const fs::path& encoder, const fs::path& wav, const fs::path& mp3) {
+    return {pathToUtf8(encoder), "-nostdin", "-v", "error", "-y", "-i", encoderFile(wav),
+            "-c:a", "libmp3lame", "-q:a", "2", encoderFile(mp3)};
+}
+
+std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel) {
+    try {
+        const fs::path target = fileSystemPath(utf8Target);
+        const std::string stamp = clockStamp();
+        const std::string extension = extensionOf(target);
+        if (extension == ".wav") return saveWav(take, target, stamp);
+        if (extension == ".mp3") return saveMp3(take, target, stamp, cancel);
+        throw std::runtime_error("Choose an .mp3 or .wav filename.");
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+std::string linkRefusalText() {
+    return "Paste an https://" + std::string(kVideoMainHost) + " or https://" + std::string(kVideoShortHost) +
+           " video link.";
+}
+
+std::vector<std::string> downloaderArguments(const fs::path& tools, const fs::path& outputBase, const fs::path& deno,
+                                             const std::string& link) {
+    std::vector<std::string> arguments = {
+        pathToUtf8(tools / kDownloaderProgram),
+        "--ignore-config", "--no-playlist", "--no-progress", "--restrict-filenames",
+        "--socket-timeout", "20",
+        "--retries", "2",
+        "--max-filesize", "300M",
+        "--match-filter", "duration <= 720",
+        "-f", "bestaudio/best",
+        "-x",
+        "--audio-format", "wav",
+        "--ffmpeg-location", pathToUtf8(tools),
+        "-o", templateLiteral(pathToUtf8(outputBase)) + ".%(ext)s",
+    };
+    if (!deno.empty()) {
+        arguments.push_back("--js-runtimes");
+        arguments.push_back("deno:" + pathToUtf8(deno));
+    }
+    arguments.push_back("--");  // the link is never an option, whatever it begins with
+    arguments.push_back(link);
+    return arguments;
+}
+
+std::string downloadLinkedAudio(const std::string& link, const std::function<bool()>& cancel) {
+    const fs::path data = dataDirectory();
+    const fs::path tools = data / kToolsFolder;
+    if (!fs::exists(tools / kEncoderProgram))
+        throw std::runtime_error("Run " + std::string(kDownloadSetupScript) + " from the download package, then retry.");
+    const std::string stamp = clockStamp();
+    const fs::path base = data / kCacheFolder / ("youtube_" + stamp);
+    const fs::path log = data / kCacheFolder / ("import_" + stamp + ".log");
+    const fs::path deno = fs::exists(tools / kScriptRuntimeProgram) ? tools / kScriptRuntimeProgram : fs::path();
+    const int code = runProcess(downloaderArguments(tools, base, deno, link), log, cancel, kDownloaderTimeLimitSeconds);
+    if (code != 0)
+        throw std::runtime_error("Import failed. Check the import log in QRVtarnel/Cache: " +
+                                 readLogTail(log, kDownloaderLogTail));
+    return pathToUtf8(base) + ".wav";
+}
+
+StemWorker locateStemWorker(const fs::path& tools, const fs::path& resources) {
+    StemWorker worker{tools / kPythonRuntime, resources / kStemScript};
+    if (!fs::exists(worker.runtime))
+        throw std::runtime_error("Run " + std::string(kStemSetupScript) + " from the download package first.");
+    if (!fs::exists(worker.script)) throw std::runtime_error("Stem worker resource is missing; reinstall QRVtarnel.");
+    return worker;
+}
+
+SeparatedStems separateStemFiles(const StereoBuffer& source, const std::function<bool()>& cancel,
+                                 const std::function<void()>& separating) {
+    const fs::path data = dataDirectory();
+    const fs::path tools = data / kToolsFolder;
+    const StemWorker worker = locateStemWorker(tools, resourceDirectory());
+
+    const fs::path folder = data / kCacheFolder / ("stems_" + clockStamp());
+    fs::create_directories(folder);
+    const fs::path input = folder / "input.wav";
+    createExclusiveFile(input);
+    writeAudio(source, pathToUtf8(input));
+
+    if (separating) separating();
+    const fs::path log = folder / "separation.log";
+    const std::vector<std::string> arguments = {pathToUtf8(worker.runtime), pathToUtf8(worker.script), "--input", pathToUtf8(input),
+                                                "--output", pathToUtf8(folder), "--tools", pathToUtf8(tools)};
+    if (runProcess(arguments, log, cancel, kStemWorkerTimeLimitSeconds) != 0)
+        throw std::runtime_error("Stem separation failed. See " + pathToUtf8(log) + ". " +
+                                 readLogTail(log, kStemWorkerLogTail));
+
+    SeparatedStems result;
+    for (std::size_t i = 0; i < result.stems.size(); ++i) {
+        result.paths[i] = pathToUtf8(folder / kStemFileNames[i]);
+        result.stems[i] = std::make_shared<StereoBuffer>(readAudio(result.paths[i]));
+    }
+    return result;
+}
+
+}  // namespace qrv

@@ -1,0 +1,71 @@
+// The work of the three jobs that hand audio to external programs: saving a take (WAV directly,
+// MP3 through the encoder), downloading a linked video's audio, and splitting a source into
+// stems. Each runs on the engine's worker thread and takes no engine lock; the engine's jobs add
+// the take state, the deck status and the track hand-over around them.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/Types.h"
+
+namespace qrv {
+
+// ---- Take export ------------------------------------------------------------------------------
+
+// Saves the take at the UTF-8 target path, in the format its extension names (".wav" or ".mp3",
+// exactly in lower case), and returns the take text: "Saved WAV • " or "Saved MP3 • " with the
+// target's file name, or the sentence saying why it failed. The file is written (or encoded)
+// under a temporary name beside the target and moved onto it only once complete, so the target
+// is either replaced whole or left as it was; no temporary file is left behind. `cancel` ends a
+// running encoder.
+std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel);
+
+// The encoder's argument list for the Cache WAV and the temporary MP3. Both paths reach the
+// encoder in its explicit file form, so a name beginning with "-" or holding ":" stays a file.
+std::vector<std::string> encoderArguments(const std::filesystem::path& encoder, const std::filesystem::path& wav,
+                                          const std::filesystem::path& mp3);
+
+// ---- Link import ------------------------------------------------------------------------------
+
+// The deck status for a link that validYouTubeUrl refuses.
+std::string linkRefusalText();
+
+// The downloader's argument list: the audio of `link` as a WAV file at `outputBase` + ".wav".
+// `deno` is the script runtime's path, or empty when there is none.
+std::vector<std::string> downloaderArguments(const std::filesystem::path& tools, const std::filesystem::path& outputBase,
+                                             const std::filesystem::path& deno, const std::string& link);
+
+// Downloads the link's audio into the data folder's Cache and returns the UTF-8 path of the WAV
+// file the downloader made. Raises the failure sentences of the import (missing encoder, launch
+// failure, downloader failure with its log tail).
+std::string downloadLinkedAudio(const std::string& link, const std::function<bool()>& cancel);
+
+// ---- Stem separation --------------------------------------------------------------------------
+
+// The Python runtime in `tools` and the worker script in the resource folder. Raises "Run
+// Orvimbrook.sh from the download package first." without the runtime and "Stem worker resource
+// is missing; reinstall QRVtarnel." without the script.
+struct StemWorker {
+    std::filesystem::path runtime, script;
+};
+StemWorker locateStemWorker(const std::filesystem::path& tools, const std::filesystem::path& resources);
+
+// Vocals, drums and instruments, in that order, with the paths of their files.
+struct SeparatedStems {
+    std::array<std::shared_ptr<StereoBuffer>, 3> stems;
+    std::array<std::string, 3> paths;
+};
+
+// Writes the source into a new stem folder in Cache, runs the stem worker on it and reads back
+// its three stems. `separating` is called once the worker is about to start. Raises the failure
+// sentences of the separation (missing runtime or script, the writer's, the launch failure, the
+// worker's failure with the log path and tail, the reader's for a missing or bad stem).
+SeparatedStems separateStemFiles(const StereoBuffer& source, const std::function<bool()>& cancel,
+                                 const std::function<void()>& separating);
+
+}  // namespace qrv

@@ -1,0 +1,57 @@
+#include "render/OutputPlacement.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void cannotMove(const fs::path& target, int error) {
+    throw std::runtime_error("Could not move the take to " + target.string() + ": " +
+                             std::system_category().message(error) + ".");
+}
+
+// For file systems without an exclusive rename: a hard link fails as well when the name is taken.
+void linkThenUnlink(const fs::path& finished, const fs::path& target) {
+    if (::link(finished.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error == EEXIST) throw std::runtime_error(kNewOutputMessage);
+        cannotMove(target, error);
+    }
+    ::unlink(finished.c_str());
+}
+
+}  // namespace
+
+void moveWithoutReplacing(const fs::path& finished, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int error = errno;
+    if (error == EEXIST) throw std::runtime_error(kNewOutputMessage);
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return linkThenUnlink(finished, target);
+    cannotMove(target, error);
+}
+
+StagingFolder::~StagingFolder() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+fs::path StagingFolder::stage(const fs::path& outputPath) {
+    const fs::path name = outputPath.filename();
+    std::string pattern = (outputPath.parent_path() / ("." + name.string() + ".render-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("Could not create audio output file.");
+    folder_ = pattern;
+    return folder_ / name;
+}
+
+}  // namespace qrv

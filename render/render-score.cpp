@@ -1,0 +1,114 @@
+// QRVtarnel-render: renders one score through the engine into a WAV or MP3 file, without user
+// interface or audio device.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "engine/Engine.h"
+#include "render/OutputPlacement.h"
+#include "render/ScoreFile.h"
+#include "render/ScoreSteps.h"
+#include "shared/Paths.h"
+#include "shared/Types.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "Usage: QRVtarnel-render score.qrv output.wav|output.mp3\n";
+constexpr int kReadyTimeoutMs = 120000;
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// The extension must be ".wav" or ".mp3" exactly; a leading full stop alone is no extension.
+void requireAudioExtension(const fs::path& outputPath) {
+    const fs::path extension = outputPath.filename().extension();
+    if (extension != ".wav" && extension != ".mp3") fail("Output must end in .wav or .mp3.");
+}
+
+// Anything at the output path (a dangling link included) is refused.
+void requireFreeOutput(const fs::path& outputPath) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(outputPath, error);
+    if (status.type() == fs::file_type::not_found) return;
+    if (error) fail("Could not check the output " + outputPath.string() + ": " + error.message() + ".");
+    fail(kNewOutputMessage);
+}
+
+void waitForEngine(const Engine& engine, const char* timeoutMessage) {
+    if (!engine.waitUntilReady(kReadyTimeoutMs)) fail(timeoutMessage);
+}
+
+void requireAllTracksLoaded(const Engine& engine) {
+    const UiSnapshot view = engine.snapshot();
+    for (const DeckView& deck : view.decks)
+        if (!deck.loaded) fail("Could not prepare all three tracks. Check the sources and their BPM.");
+}
+
+// The take is exported into a private folder beside the output and only then moved onto the
+// output, so a file that appeared there during the render is never replaced, and a failed render
+// leaves nothing at the output path.
+void exportOnto(Engine& engine, const fs::path& outputPath, StagingFolder& staging) {
+    const fs::path staged = staging.stage(outputPath);
+    engine.exportTake(pathToUtf8(staged));
+    waitForEngine(engine, "Export timed out.");
+    std::error_code error;
+    if (!fs::is_regular_file(staged, error)) fail(engine.snapshot().takeStatus);
+    moveWithoutReplacing(staged, outputPath);
+}
+
+void render(const Score& score, const fs::path& outputPath) {
+    requireAudioExtension(outputPath);
+    requireFreeOutput(outputPath);
+
+    StagingFolder staging;  // outlives the engine, whose export job may still be writing into it
+    Engine engine;
+    engine.prepare(kRenderRate, kRenderBlockFrames);
+    setScoreParameters(engine, score);
+    RenderBlock block;
+    adoptScoreTempo(engine, score, block);  // so the loops rendered after the loads are built for it
+    queueSources(engine, score);
+    waitForEngine(engine, "Sample preparation timed out.");
+    requireAllTracksLoaded(engine);
+
+    engine.setParameter(kParamDrumLoop, 1.0f);
+    engine.armTake();
+    if (!engine.snapshot().takeArmed) fail("Recording could not be armed.");
+    playCues(engine, score, block);
+    if (!engine.snapshot().takeReady) fail("The recording did not reach the requested bar count.");
+
+    const std::string outputText = pathToUtf8(outputPath);  // a name that is not UTF-8 fails before any writing
+    exportOnto(engine, outputPath, staging);
+    const std::string line = "OK " + std::to_string(score.bars) + " bars \xC2\xB7 " + outputText + "\n";  // U+00B7
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+int run(const fs::path& scorePath, const fs::path& outputPath) {
+    try {
+        const Score score = readScore(scorePath);
+        render(score, outputPath);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "The render failed.\n");
+    }
+    return 1;
+}
+
+}  // namespace
+}  // namespace qrv
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs(qrv::kUsage, stderr);
+        const bool help = argc == 2 && std::filesystem::path(argv[1]) == std::filesystem::path("--help");
+        return help ? 0 : 2;
+    }
+    return qrv::run(argv[1], argv[2]);
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Sets up the programs QRVtarnel uses for link import and MP3 export: installs Debian's ffmpeg
+# and yt-dlp packages when they are missing and links them into the user's QRVtarnel Tools
+# folder ($XDG_DATA_HOME/QRVtarnel/Tools, or ~/.local/share/QRVtarnel/Tools).
+# Safe to run again: it installs only what is missing and leaves correct links as they are.
+# Nothing is downloaded from anywhere but the distribution's package archive.
+set -euo pipefail
+
+say() { printf 'Orvimfetch: %s\n' "$*"; }
+fail() { printf 'Orvimfetch: %s\n' "$*" >&2; exit 1; }
+
+data_home() {
+  if [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+    printf '%s\n' "$XDG_DATA_HOME"
+  elif [[ "${HOME:-}" == /* ]]; then
+    printf '%s\n' "$HOME/.local/share"
+  else
+    fail "Cannot locate your data folder: set HOME or XDG_DATA_HOME."
+  fi
+}
+
+package_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+install_packages() {
+  local missing=()
+  for package in "$@"; do
+    package_installed "$package" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    say "Debian packages already installed: $*"
+    return
+  fi
+  local sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || fail "Installing ${missing[*]} needs root; run this script as root or install sudo."
+    sudo_cmd=(sudo)
+  fi
+  say "Installing Debian packages: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update failed; check your package sources."
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || fail "Could not install ${missing[*]}."
+}
+
+# Links Tools/NAME to the system's program. A link that already points there is kept; another
+# link is replaced; a real file the user put there is left alone.
+link_tool() {
+  local name=$1 tools=$2 program="/usr/bin/$1"
+  [ -x "$program" ] || fail "$program is missing although its package is installed."
+  local place="$tools/$name"
+  if [ -L "$place" ] && [ "$(readlink "$place")" = "$program" ]; then
+    say "$name already linked in $tools"
+  elif [ -e "$place" ] && [ ! -L "$place" ]; then
+    say "Keeping your own $place"
+  else
+    ln -sfn "$program" "$place.orvimfetch.$$"
+    mv -Tf "$place.orvimfetch.$$" "$place"
+    say "Linked $place -> $program"
+  fi
+}
+
+command -v dpkg-query >/dev/null && command -v apt-get >/dev/null \
+  || fail "This script needs a Debian system (dpkg and apt-get)."
+
+data="$(data_home)/QRVtarnel"
+tools="$data/Tools"
+for folder in "$data" "$data/Cache" "$data/Exports" "$tools"; do
+  [ -d "$folder" ] || mkdir -p -m 700 "$folder" || fail "Cannot create $folder."
+done
+
+install_packages ffmpeg yt-dlp
+link_tool ffmpeg "$tools"
+link_tool yt-dlp "$tools"
+if [ ! -e "$tools/deno" ]; then
+  say "deno is optional and not packaged by Debian; link one into $tools yourself if you have it."
+fi
+say "Done. Link import and MP3 export can use $tools."

@@ -1,0 +1,101 @@
+// The Linux setup scripts that put the external programs into the user's Tools folder. They run
+// here only where their Debian packages are installed already, so no test installs anything.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include "engine/Support.h"
+#include "tests/support/ExternalTools.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool debianPackagesInstalled(std::initializer_list<const char*> packages) {
+    test::TempFolder temp;
+    for (const char* package : packages) {
+        const fs::path log = temp / "dpkg.log";
+        try {
+            if (runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}, log, {}, 60) != 0) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (readLogTail(log, 1000) != "install ok installed") return false;
+    }
+    return true;
+}
+
+class SetupScript : public ::testing::Test {
+protected:
+    // Runs the script and returns its exit code; its output is in `output`.
+    int run(const char* name) {
+        const std::optional<fs::path> worker = test::shippedStemScript();
+        if (!worker) throw std::runtime_error("the repository's tools folder was not found");
+        const fs::path script = worker->parent_path().parent_path() / "scripts" / name;
+        const fs::path log = data.home() / "setup.log";
+        const int code = runProcess({"/bin/bash", script.string()}, log, {}, 240);
+        output = readLogTail(log, 100000);
+        return code;
+    }
+    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
+
+    test::ScopedDataHome data;
+    std::string output;
+};
+
+TEST_F(SetupScript, FetchLinksTheEncoderAndDownloaderIntoTools) {
+    if (!debianPackagesInstalled({"ffmpeg", "yt-dlp"})) GTEST_SKIP() << "Debian's ffmpeg and yt-dlp are not installed";
+
+    ASSERT_EQ(run("Orvimfetch.sh"), 0) << output;
+    for (const char* tool : {"ffmpeg", "yt-dlp"}) {
+        EXPECT_EQ(fs::read_symlink(data.tools() / tool), fs::path("/usr/bin") / tool);
+        EXPECT_TRUE(says(std::string("Linked ") + (data.tools() / tool).string())) << output;
+    }
+    EXPECT_TRUE(fs::is_directory(data.cache()));
+
+    // Again: nothing changes. A stale link is mended and a user's own program is kept.
+    fs::remove(data.tools() / "yt-dlp");
+    fs::create_symlink("/nowhere/yt-dlp", data.tools() / "yt-dlp");
+    fs::remove(data.tools() / "ffmpeg");
+    std::ofstream(data.tools() / "ffmpeg") << "mine";
+    ASSERT_EQ(run("Orvimfetch.sh"), 0) << output;
+    EXPECT_TRUE(says("Keeping your own " + (data.tools() / "ffmpeg").string())) << output;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.tools() / "ffmpeg")));
+    EXPECT_EQ(fs::read_symlink(data.tools() / "yt-dlp"), fs::path("/usr/bin/yt-dlp"));
+
+    ASSERT_EQ(run("Orvimfetch.sh"), 0) << output;
+    EXPECT_TRUE(says("yt-dlp already linked")) << output;
+    EXPECT_FALSE(says("Linked")) << output;
+}
+
+TEST_F(SetupScript, BrookMakesAPythonRuntimeThatRunsTheStemWorker) {
+    if (!debianPackagesInstalled({"python3", "python3-venv", "python3-numpy", "python3-scipy", "python3-soundfile"}))
+        GTEST_SKIP() << "Debian's python3 with venv, numpy, scipy and soundfile is not installed";
+
+    ASSERT_EQ(run("Orvimbrook.sh"), 0) << output;
+    const fs::path python = data.tools() / kPythonRuntime;
+    ASSERT_TRUE(fs::exists(python)) << output;
+    EXPECT_TRUE(fs::is_regular_file(data.tools() / kStemScript));
+    const fs::path probe = data.home() / "probe.log";
+    EXPECT_EQ(runProcess({python.string(), (data.tools() / kStemScript).string(), "--help"}, probe, {}, 60), 0)
+        << readLogTail(probe, 2000);
+
+    ASSERT_EQ(run("Orvimbrook.sh"), 0) << output;
+    EXPECT_TRUE(says("Python runtime already set up")) << output;
+    EXPECT_TRUE(says("Stem worker already in")) << output;
+}
+
+TEST_F(SetupScript, DataFolderThatCannotBeMadeFailsWithAMessage) {
+    std::ofstream(data.home() / "QRVtarnel") << "a file where the folder should be";
+    for (const char* script : {"Orvimfetch.sh", "Orvimbrook.sh"}) {
+        EXPECT_NE(run(script), 0) << script;
+        EXPECT_TRUE(says("Cannot create " + data.data().string())) << script << ": " << output;
+    }
+}
+
+}  // namespace
+}  // namespace qrv

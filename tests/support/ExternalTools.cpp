@@ -1,0 +1,129 @@
+#include "tests/support/ExternalTools.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+#include "engine/Support.h"
+
+namespace qrv::test {
+
+namespace fs = std::filesystem;
+
+ScopedDataHome::ScopedDataHome() {
+    if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+    ::setenv("XDG_DATA_HOME", home().c_str(), 1);
+}
+
+ScopedDataHome::~ScopedDataHome() {
+    if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\n" << body;
+    }
+    fs::permissions(path, static_cast<fs::perms>(0755));
+}
+
+std::optional<fs::path> pythonWithAudioPackages() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        const fs::path python = "/usr/bin/python3";
+        if (!fs::exists(python)) return std::nullopt;
+        TempFolder temp;
+        try {
+            const int code = runProcess({python.string(), "-c", "import numpy, scipy.ndimage, scipy.signal, soundfile"},
+                                        temp / "probe.log", {}, 60);
+            if (code == 0) return python;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }();
+    return found;
+}
+
+std::optional<fs::path> shippedStemScript() {
+    const std::optional<fs::path> folder = findResourceDirectory(programDirectory());
+    if (!folder || !fs::is_regular_file(*folder / "orvimsplit.py")) return std::nullopt;
+    return *folder / "orvimsplit.py";
+}
+
+namespace {
+
+StereoBuffer emptyLike(double rate, std::size_t frames) {
+    StereoBuffer b;
+    b.sampleRate = rate;
+    b.channels[0].assign(frames, 0.0f);
+    b.channels[1].assign(frames, 0.0f);
+    return b;
+}
+
+// A two-pole resonator with unit gain at its centre frequency.
+class Resonator {
+public:
+    Resonator(double centre, double bandwidth, double rate) {
+        const double r = std::exp(-std::numbers::pi * bandwidth / rate);
+        a1_ = 2.0 * r * std::cos(2.0 * std::numbers::pi * centre / rate);
+        a2_ = -r * r;
+        gain_ = 1.0 - r;
+    }
+    double next(double x) {
+        const double y = gain_ * x + a1_ * y1_ + a2_ * y2_;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+private:
+    double a1_ = 0, a2_ = 0, gain_ = 0, y1_ = 0, y2_ = 0;
+};
+
+}  // namespace
+
+TestMix drumsToneVoiceMix(double rate, double seconds) {
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    TestMix m{emptyLike(rate, frames), emptyLike(rate, frames), emptyLike(rate, frames), emptyLike(rate, frames)};
+
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto spacing = static_cast<std::size_t>(rate * 0.25);
+    const auto burst = static_cast<std::size_t>(rate * 0.03);
+    for (std::size_t start = 0; start < frames; start += spacing)
+        for (std::size_t i = 0; i < burst && start + i < frames; ++i) {
+            const auto v = static_cast<float>(0.8 * noise(random) * std::exp(-double(i) / (0.005 * rate)));
+            m.clicks.channels[0][start + i] = m.clicks.channels[1][start + i] = v;
+        }
+
+    Resonator formants[] = {{700, 110, rate}, {1200, 120, rate}, {2600, 160, rate}};
+    const double formantGains[] = {1.0, 0.5, 0.25};
+    double phase = 0.0;
+    std::vector<double> voice(frames);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        m.tone.channels[0][i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t));
+        m.tone.channels[1][i] = static_cast<float>(0.05 * std::sin(2.0 * std::numbers::pi * 220.0 * t));
+        phase += 150.0 * (1.0 + 0.01 * std::sin(2.0 * std::numbers::pi * 5.0 * t)) / rate;
+        const double saw = 2.0 * (phase - std::floor(phase)) - 1.0;
+        double v = 0.0;
+        for (int f = 0; f < 3; ++f) v += formantGains[f] * formants[f].next(saw);
+        voice[i] = v;
+        energy += v * v;
+    }
+    const double scale = 0.2 / std::sqrt(energy / double(frames));
+    for (std::size_t i = 0; i < frames; ++i) m.voice.channels[0][i] = m.voice.channels[1][i] = float(voice[i] * scale);
+
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            m.mix.channels[c][i] = m.clicks.channels[c][i] + m.tone.channels[c][i] + m.voice.channels[c][i];
+    return m;
+}
+
+}  // namespace qrv::test

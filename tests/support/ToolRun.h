@@ -1,0 +1,26 @@
+// Runs one of the built programs as a child process and collects what it printed.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qrv::test {
+
+struct ToolResult {
+    int exitCode = -1;  // 128 + signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// A program built at the top of the build folder (beside the test folder).
+std::filesystem::path builtProgram(const std::string& name);
+
+// Runs `program` with `arguments` in the folder `workingFolder`, with standard input closed off
+// (/dev/null) and the given variables added to the environment, and waits for it.
+ToolResult runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workingFolder,
+                   const std::map<std::string, std::string>& environment = {});
+
+}  // namespace qrv::test
