@@ -50,7 +50,7 @@ void Engine::workerMain() {
             const auto deadline = std::chrono::steady_clock::now() + kIdlePoll;
             wakeup.wait_until(lock, deadline, [this] { return stopping.load() || !jobs.empty(); });
             if (stopping.load()) return;
-            if (jobs.empty() && generation.load() == builtGeneration.load()) continue;
+            if (jobs.empty() && !rebuildDue()) continue;
             // Set before the job leaves the queue, so waitUntilReady never sees neither.
             busy.store(true);
             if (!jobs.empty()) {
@@ -73,7 +73,7 @@ void Engine::runJobAndRebuild(std::function<void()>& job) {
     };
     try {
         if (job) job();
-        if (generation.load() != builtGeneration.load()) rebuild();
+        if (rebuildDue()) rebuild();
     } catch (const std::exception& e) {
         report("Error: ", e.what());
     } catch (...) {
