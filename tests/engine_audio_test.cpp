@@ -69,6 +69,25 @@ TEST_F(EngineAudio, QuantizedPadStartsOnTheNextBarToTheFrame) {
     EXPECT_GT(out.right[std::size_t(2.5 * kBeat)], 0.0f);
 }
 
+// With the effects at rest (mix 0) the output is the loop at the deck level and pad velocity,
+// through the attack ramp and the master stage's tanh.
+TEST_F(EngineAudio, OutputIsTheLoopAtItsLevelThroughTheMasterStage) {
+    publish({});
+    engine->setParameter(kParamLaunchQuantize, 0.0f);
+    engine->setParameter(kParamDeckBLevel, 0.5f);
+    engine->setParameter(kParamMasterLevel, 0.9f);
+    engine->noteOn(41, 0.75f);  // deck B, cue 1
+    const test::Output out = runEngine(*engine, 2048, 300);  // block edges inside and after the ramp
+    const float level = 0.5f * 0.6f * 0.75f;
+    const float m = 0.9f * 1.25f;
+    for (std::size_t k = 0; k < out.frames(); ++k) {
+        const float gain = k < 127 ? static_cast<float>(k + 1) / 128.0f : 1.0f;
+        const float expected = std::tanh(0.5f * level * gain * m);
+        ASSERT_NEAR(out.left[k], expected, 1e-6f) << k;
+        ASSERT_EQ(out.right[k], out.left[k]) << k;
+    }
+}
+
 TEST_F(EngineAudio, UnquantizedPadStartsInTheCurrentBlock) {
     publish({});
     engine->setParameter(kParamLaunchQuantize, 0.0f);
