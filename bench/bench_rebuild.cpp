@@ -11,11 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/Analysis.h"
 #include "audio/AudioIO.h"
+#include "engine/Engine.h"
 #include "engine/LoopBuilder.h"
 #include "engine/SourceRules.h"
 
@@ -150,6 +154,10 @@ void reportCounts(benchmark::State& state, const qrv::LoopBuilder::Result& resul
     state.counters["peak_MB"] = peakMegabytes();
 }
 
+double cacheMegabytes(const qrv::LoopBuilder& builder) {
+    return static_cast<double>(builder.loopCache().bytes()) / (1024.0 * 1024.0);
+}
+
 // Before: every loop rendered one after another, nothing kept.
 void BM_RebuildSequential(benchmark::State& state) {
     const std::vector<LoopRequest> requests = workload().requests();
@@ -168,11 +176,14 @@ BENCHMARK(BM_RebuildSequential)->Unit(benchmark::kSecond)->Iterations(1)->UseRea
 void BM_RebuildFull(benchmark::State& state) {
     const std::vector<LoopRequest> requests = workload().requests();
     qrv::LoopBuilder::Result result;
+    double cached = 0.0;
     for (auto _ : state) {
         qrv::LoopBuilder builder;
         result = builder.build(requests, {});
+        cached = cacheMegabytes(builder);
     }
     reportCounts(state, result);
+    state.counters["cache_MB"] = cached;
     state.counters["drum_worst_ms"] = worstDrumBeatMs(*result.loops.back(), *workload().drums);
 }
 BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
@@ -229,5 +240,37 @@ void BM_RebuildUnchanged(benchmark::State& state) {
     reportCounts(state, result);
 }
 BENCHMARK(BM_RebuildUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same through the engine: the demo songs and the drum source loaded, then a tempo change
+// (every loop rendered again), timed until waitUntilReady sees the new set. Includes the worker's
+// idle poll (up to 25 ms) and the readiness poll (up to 20 ms).
+void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
+    char folder[] = "/tmp/qrv-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    setenv("XDG_DATA_HOME", folder, 1);
+    const std::string drumPath = std::string(folder) + "/drums.wav";
+    qrv::writeAudio(*workload().drums, drumPath);
+    {
+        qrv::Engine engine;
+        engine.prepare(kRate, 512);
+        engine.setParameter(qrv::kParamTargetKey, 2.0f / 11.0f);
+        engine.setParameter(qrv::kParamTargetMode, 1.0f);
+        engine.loadDemo();
+        engine.loadFile(2, drumPath);
+        if (!engine.waitUntilReady(600000)) state.SkipWithError("the engine did not get ready");
+        double tempo = kTargetTempo;
+        for (auto _ : state) {
+            tempo += 0.5;  // a tempo not seen before, so nothing is cached
+            engine.setParameter(qrv::kParamTargetTempo, static_cast<float>((tempo - 40.0) / 180.0));
+            if (!engine.waitUntilReady(600000)) state.SkipWithError("the rebuild did not finish");
+        }
+        state.counters["peak_MB"] = peakMegabytes();
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_EngineRebuildAfterTempoChange)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace

@@ -15,7 +15,9 @@ void Engine::importYouTube(int deck, const std::string& link) {
         return;
     }
     status(deck, "Importing linked audio...", true, 0.05f);
+    noteDeckJobQueued(deck);
     enqueue([this, deck, link] {
+        noteDeckJobStarted(deck);
         std::string path;
         try {
             path = downloadLinkedAudio(link, [this] { return stopping.load(); });

@@ -13,7 +13,9 @@ namespace qrv {
 void Engine::separateStems(int deck) {
     if (deck != 0 && deck != 1) return;
     status(deck, "Preparing local stem separation...", true, 0.05f);
+    noteDeckJobQueued(deck);
     enqueue([this, deck] {
+        noteDeckJobStarted(deck);
         try {
             std::shared_ptr<Track> track;
             {
