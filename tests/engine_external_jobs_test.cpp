@@ -242,9 +242,13 @@ TEST_F(EngineStems, OnlyDecksAAndBAndOnlyWithATrack) {
     engine->separateStems(3);
     EXPECT_EQ(deck(2).status, drums);
 
-    engine->separateStems(0);
-    EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
-    EXPECT_TRUE(deck(0).busy);
+    {
+        test::WorkerGate gate(*engine);
+        engine->separateStems(0);
+        EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
+        EXPECT_TRUE(deck(0).busy);
+        EXPECT_FLOAT_EQ(deck(0).progress, 0.05f);
+    }
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(deck(0).status, "Load audio before separating stems.");
     EXPECT_FALSE(deck(0).busy);
