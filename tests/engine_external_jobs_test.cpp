@@ -359,6 +359,26 @@ TEST_F(EngineStems, LoadQueuedDuringTheSeparationEndsWithoutStems) {
     EXPECT_EQ(deck(0).status, "Loops ready");
 }
 
+TEST_F(EngineStems, DeckStaysBusyFromTheLoadBeforeItUntilTheStemsAreReady) {
+    test::useFastLoops(*engine);
+    writeAudio(test::clickTrack(8000.0, 120.0, 10.0), (out / "song.wav").string());
+    fakeRuntime(data.tools(), kCopiesInput);
+    test::TextRecorder texts(*engine);
+    {
+        test::WorkerGate gate(*engine);
+        engine->loadFile(0, (out / "song.wav").string());
+        engine->separateStems(0);
+    }
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    const std::vector<test::TextEntry> steps = texts.entriesOf(0);
+    const auto stemsReady = std::find_if(steps.begin(), steps.end(),
+                                         [](const test::TextEntry& e) { return e.text == kStemsReady; });
+    ASSERT_NE(stemsReady, steps.end());
+    for (auto step = steps.begin(); step != stemsReady; ++step) EXPECT_TRUE(step->busy) << step->text;
+    EXPECT_FALSE(steps.back().busy);
+    EXPECT_TRUE(deck(0).stemsReady);
+}
+
 // The loudest sample of deck A's rendered loops.
 float deckALoopPeak(const Engine& engine) {
     float peak = 0.0f;
