@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +106,38 @@ const Workload& workload() {
     return instance;
 }
 
+// Onset of the hit near an expected frame: where its 1 ms envelope first reaches half its peak.
+double onsetFrame(const std::vector<float>& x, double expected, double radius) {
+    const std::size_t half = 24;
+    const auto lo = static_cast<std::size_t>(std::max(static_cast<double>(half), expected - radius));
+    const auto hi = std::min(x.size() - half, static_cast<std::size_t>(expected + radius));
+    std::vector<double> envelope;
+    for (std::size_t i = lo; i < hi; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
+        envelope.push_back(sum);
+    }
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        if (envelope[i] >= peak / 2.0) return static_cast<double>(lo + i);
+    return expected + radius;
+}
+
+// The largest distance, in ms, of a drum loop's beats from the target tempo's grid. The
+// detector's own offset is measured on the source and taken off.
+double worstDrumBeatMs(const StereoBuffer& loop, const StereoBuffer& source) {
+    const double sourceBeat = 60.0 / kDrumTempo * kRate;
+    const double bias = onsetFrame(source.channels[0], sourceBeat, 0.04 * kRate) - sourceBeat;
+    const double beat = 60.0 / kTargetTempo * loop.sampleRate;
+    double worst = 0.0;
+    for (int j = 1; j < 64; ++j) {  // the first beat sits inside the loop's edge fade
+        const double expected = j * beat;
+        const double error = onsetFrame(loop.channels[0], expected + bias, 0.04 * kRate) - bias - expected;
+        worst = std::max(worst, std::fabs(error) / loop.sampleRate * 1000.0);
+    }
+    return worst;
+}
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -141,6 +173,7 @@ void BM_RebuildFull(benchmark::State& state) {
         result = builder.build(requests, {});
     }
     reportCounts(state, result);
+    state.counters["drum_worst_ms"] = worstDrumBeatMs(*result.loops.back(), *workload().drums);
 }
 BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 

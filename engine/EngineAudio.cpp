@@ -182,7 +182,9 @@ void Engine::mixVoice(int pad, const RenderSet& set, float* left, float* right, 
                     break;
                 }
             }
-            const auto p = static_cast<std::size_t>(v.position) % n;
+            // The position is kept below n, so the wrap is a rare subtraction, not a division.
+            auto p = static_cast<std::size_t>(v.position);
+            if (p >= n) p %= n;
             const float l = sourceLeft[p] * level * v.gain;
             const float r = sourceRight[p] * level * v.gain;
             left[k] += l;
@@ -215,7 +217,8 @@ void Engine::mixDrums(const RenderSet& set, float* left, float* right, int frame
         double x = k * beatsPerSample + blockBeat - drumStartBeat;
         if (x < -0.00000001) continue;
         x = std::max(x, 0.0);
-        const double within = std::fmod(x, kDrumLoopBeats);
+        // x mod 64 without fmod: dividing by a power of two is exact, so this is the same value.
+        const double within = x - kDrumLoopBeats * std::floor(x / kDrumLoopBeats);
         const auto idx = std::min(static_cast<std::size_t>(loopFrames * within / kDrumLoopBeats), n - 1);
         left[k] += drumLeft[idx] * g;
         right[k] += drumRight[idx] * g;

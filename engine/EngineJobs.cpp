@@ -64,13 +64,20 @@ void Engine::workerMain() {
 }
 
 void Engine::runJobAndRebuild(std::function<void()>& job) {
+    // Out of memory while reporting must not end the worker either.
+    const auto report = [this](const char* prefix, const char* message) noexcept {
+        try {
+            status(-1, std::string(prefix) + message, false, 0.0f);
+        } catch (...) {
+        }
+    };
     try {
         if (job) job();
         if (rebuildDue()) rebuild();
     } catch (const std::exception& e) {
-        status(-1, std::string("Error: ") + e.what(), false, 0.0f);
+        report("Error: ", e.what());
     } catch (...) {
-        status(-1, "Unexpected worker error.", false, 0.0f);
+        report("Unexpected worker error.", "");
     }
     // The job's captures (tracks, buffers) are released here, on the worker.
     job = nullptr;

@@ -17,6 +17,14 @@ packages+=(
   python3 python3-venv python3-numpy python3-scipy python3-soundfile
 )
 
+# The desktop application (GTK 3 with cairo and Pango, ALSA, and the Open Sans font it uses in
+# place of the Windows user-interface font), and what its window tests drive it with: a virtual X
+# server, the X test extension, and the locale tools that make a German locale for the locale test.
+packages+=(
+  libgtk-3-dev libasound2-dev fonts-open-sans
+  xvfb libx11-dev libxtst-dev locales
+)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/AudioIO.h"
@@ -558,18 +558,19 @@ TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
     ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
     const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    // Closes the reader once the first bytes arrive; the writer is then stuck on a full pipe.
-    std::thread leaving([reader] {
+    // The only reader is a process that leaves once the first bytes arrive; the writer is then
+    // stuck on a full pipe. (A process rather than a thread, as a thread must not see a fork.)
+    const pid_t leaving = ::fork();
+    ASSERT_GE(leaving, 0);
+    if (leaving == 0) {
         pollfd wait{reader, POLLIN, 0};
         ::poll(&wait, 1, 20000);
-        ::close(reader);
-    });
+        ::_exit(0);
+    }
+    ::close(reader);
     const StereoBuffer b = stereo(44100, sine(100000, 0.01), sine(100000, 0.02));
-    const std::string error = test::errorMessageWithin(20, [&] {
-        ::close(reader);  // the child's copy, which would keep the pipe read
-        writeAudio(b, path("pipe.wav"));
-    });
-    leaving.join();
+    const std::string error = test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); });
+    ::waitpid(leaving, nullptr, 0);
     EXPECT_EQ(error, kNotFullyWritten);
 }
 

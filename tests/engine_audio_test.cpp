@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,13 +78,12 @@ TEST_F(EngineAudio, UnquantizedPadStartsInTheCurrentBlock) {
 }
 
 TEST_F(EngineAudio, ABlockJustPastABarLineStartsAtOnce) {
-    publish({});
-    // 8.000000005 beats: a hair past the bar line of beat 8.
-    float l[1], r[1];
-    engine->process(l, r, 1, 0.0, -1.0, false);  // any first block; the host beat takes over below
+    // The host tempo's own rebuild comes first, so that no empty set replaces the loops below.
     engine->setParameter(kParamHostLock, 1.0f);
+    runEngine(*engine, 64, 64, HostClock{120.0, 0.0, true});
     ASSERT_TRUE(engine->waitUntilReady(2000));
     publish({});
+    // 8.000000005 beats: a hair past the bar line of beat 8.
     engine->setParameter(48, 1.0f);
     const test::Output out = runEngine(*engine, 256, 256, HostClock{120.0, 8.000000005, true});
     EXPECT_EQ(out.firstSound(), 0u);
@@ -268,6 +270,25 @@ TEST_F(EngineAudio, TimeWarpSpringsBackAfterAnIdleFifthOfASecond) {
         runEngine(*engine, 480, 480);
     }
     EXPECT_EQ(engine->parameter(kParamMacroFirst), 0.2f);
+}
+
+TEST_F(EngineAudio, PrepareRestartsPadsStillOnFromTheLoopStart) {
+    publish({});
+    engine->setParameter(kParamLaunchQuantize, 0.0f);
+    engine->setParameter(48, 1.0f);
+    runEngine(*engine, 10000);
+    std::atomic<bool> release{false};  // no rebuild may replace the loops meanwhile
+    Peer::enqueue(*engine, [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    engine->prepare(48000.0, 256);
+    EXPECT_FALSE(Peer::voiceActive(*engine, 0));
+    EXPECT_EQ(Peer::beat(*engine), 0.0);
+    EXPECT_EQ(engine->parameter(48), 1.0f);
+    runEngine(*engine, 256, 256);
+    EXPECT_EQ(Peer::voicePosition(*engine, 0), 256.0);
+    release.store(true);
+    ASSERT_TRUE(engine->waitUntilReady(2000));
 }
 
 TEST_F(EngineAudio, ASetRenderedAtAnotherRateStaysSilentUntilOneAtTheNewRate) {

@@ -248,20 +248,18 @@ TEST_F(EngineSources, LoopLengthChangeChoosesCuesAgainOncePerDeckAndTempoDoesNot
     ASSERT_TRUE(ready());
     EXPECT_EQ(Peer::seed(engine), seed + 2);
 
-    // A rebuild abandoned after choosing does not make the next one choose again.
-    TextRecorder texts(engine);
-    const std::array<Cue, 4> twoBarCues = Peer::track(engine, 0)->analysis.cues;
+    // A rebuild abandoned after choosing does not make the next one choose again: the tempo
+    // changes while the 4-bar rebuild is under way.
+    bool changed = false;
+    TextRecorder texts(engine, [&](const TextEntry& e) {
+        if (e.deck == -1 && e.text == "Preparing loops at 100 BPM / C major" && !changed) {
+            changed = true;
+            engine.setParameter(kParamTargetTempo, test::tempoParameter(110.0));
+        }
+    });
     engine.setParameter(kParamLoopLength, 0.67f);
-    const auto chosenAgain = [&] {
-        const std::array<Cue, 4> shown = engine.snapshot().decks[0].cues;
-        for (int j = 0; j < 4; ++j)
-            if (shown[j].start != twoBarCues[j].start || shown[j].label != twoBarCues[j].label) return true;
-        return false;
-    };
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!chosenAgain() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    engine.setParameter(kParamTargetTempo, test::tempoParameter(110.0));
     ASSERT_TRUE(ready());
+    EXPECT_TRUE(changed);
     EXPECT_EQ(Peer::seed(engine), seed + 4);
     const std::vector<std::string> global = texts.texts(-1);
     EXPECT_EQ(std::count(global.begin(), global.end(), "Ready — both decks share 100 BPM / C major"), 0);

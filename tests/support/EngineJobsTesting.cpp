@@ -19,15 +19,18 @@ void WorkerGate::release() {
     open_.set_value();
 }
 
-TextRecorder::TextRecorder(Engine& engine) : engine_(engine) {
-    SourcesTestPeer::traceTexts(engine, [this](int deck, const UiSnapshot& view) {
+TextRecorder::TextRecorder(Engine& engine, std::function<void(const TextEntry&)> hook) : engine_(engine) {
+    SourcesTestPeer::traceTexts(engine, [this, hook = std::move(hook)](int deck, const UiSnapshot& view) {
         TextEntry entry{deck, view.status};
         if (deck >= 0) {
             const DeckView& d = view.decks[deck];
             entry = {deck, d.status, d.busy, d.progress, d.loaded};
         }
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(entry);
+        }
+        if (hook) hook(entry);
     });
 }
 

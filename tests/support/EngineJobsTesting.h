@@ -1,6 +1,7 @@
 // Helpers for tests that drive the engine's source, edit and export jobs.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -36,10 +37,11 @@ struct TextEntry {
     bool loaded = false;
 };
 
-// Records every status text the source and rebuild code writes, in order.
+// Records every status text the source and rebuild code writes, in order. The hook sees each
+// entry as it is written, on the writing thread and under the engine mutex.
 class TextRecorder {
 public:
-    explicit TextRecorder(Engine& engine);
+    explicit TextRecorder(Engine& engine, std::function<void(const TextEntry&)> hook = {});
     ~TextRecorder();
     TextRecorder(const TextRecorder&) = delete;
     TextRecorder& operator=(const TextRecorder&) = delete;
