@@ -41,6 +41,9 @@ export HOME="$work/home"
 export XDG_RUNTIME_DIR="$work"
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
+# Under LeakSanitizer, leave out what the window system's libraries keep until the process ends.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset WAYLAND_DISPLAY GTK_CSD GTK_THEME LC_ALL LANG LANGUAGE
 set +e
 "$@"
