@@ -10,12 +10,18 @@ jobs=$(nproc)
 
 echo "== optimised build"
 "$root/scripts/build.sh" "$root/build/release"
-ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs" -LE gui
 
 echo "== sanitizer build"
 "$root/scripts/build.sh" "$root/build/asan" -DQRV_SANITIZE=ON -DQRV_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -LE gui
+
+# The desktop program's window tests (label gui), each under a virtual X server of its own.
+echo "== window tests"
+ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs" -L gui
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -L gui
 
 echo "== thread sanitizer build (the engine tests and the other tests that start threads)"
 # Only the programs that run threads are built here, to keep the stage short: the engine tests,

@@ -13,6 +13,10 @@
 #include "tests/support/FakeUiModel.h"
 
 namespace qrv {
+
+// Rectangles in failure messages as x, y, width x height.
+void PrintTo(const Rect& r, std::ostream* out) { *out << r.x << ", " << r.y << ", " << r.width << " x " << r.height; }
+
 namespace {
 
 using A = ControlAction;
