@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libsndfile1-dev librubberband-dev libmpg123-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev sox libsox-fmt-mp3
 )
 
@@ -15,6 +15,14 @@ packages=(
 packages+=(
   ffmpeg yt-dlp
   python3 python3-venv python3-numpy python3-scipy python3-soundfile
+)
+
+# The desktop application (GTK 3 with cairo and Pango, ALSA, and the Open Sans font it uses in
+# place of the Windows user-interface font), and what its window tests drive it with: a virtual X
+# server, the X test extension, and the locale tools that make a German locale for the locale test.
+packages+=(
+  libgtk-3-dev libasound2-dev fonts-open-sans
+  xvfb libx11-dev libxtst-dev locales
 )
 
 missing=()

@@ -1,0 +1,216 @@
+// The editor shell: attaching and detaching, and what the host reports for the editor surface
+// and its children.
+#include "app/NativeEditor.h"
+
+#include "app/EditorImpl.h"
+
+namespace qrv {
+
+NativeEditor::NativeEditor(UiModel& model) : impl(std::make_unique<Impl>(model)) {}
+
+NativeEditor::~NativeEditor() {
+    try {
+        impl->detach();
+    } catch (...) {
+        // Destruction never raises; whatever the host failed to release goes with it.
+    }
+}
+
+bool NativeEditor::attach(EditorHost* parent) { return impl->attach(parent); }
+
+void NativeEditor::detach() { impl->detach(); }
+
+bool NativeEditor::Impl::attach(EditorHost* parent) {
+    if (window != nullptr) return window == parent;
+    if (parent == nullptr) return false;
+    closing = false;
+    if (!parent->openSurface(*this, kEditorWidth, kEditorHeight)) {
+        detach();
+        return false;
+    }
+    window = parent;
+    controls.reserve(64);
+    try {
+        createControls();
+        refresh();
+    } catch (...) {
+        detach();
+        return false;
+    }
+    window->startTimer(WidgetRef::surface(), kRefreshTimer, kRefreshMilliseconds);
+    window->invalidate(WidgetRef::surface());
+    return true;
+}
+
+void NativeEditor::Impl::detach() {
+    if (window != nullptr && window->hasSurface()) {
+        finishGestures();
+        closing = true;
+        window->stopTimer(WidgetRef::surface(), kRefreshTimer);
+        window->closeSurface();
+    }
+    window = nullptr;
+    controls.clear();
+    for (Knob& knob : knobs) knob.window = WidgetRef::none();
+    tabOrder.clear();
+    urlEdit = {};
+    gridBpmEdit = {};
+    sourceKeyCombo = {};
+    stemCombo = {};
+    targetBpmEdit = keyCombo = modeCombo = barsCombo = fxCombo = buildLengthCombo = drumBpmEdit =
+        takeLengthCombo = 0;
+    urlTextsSet = false;
+    dragDeck = dragCueIndex = -1;
+}
+
+NativeEditor::Impl::Control* NativeEditor::Impl::controlById(int id) const {
+    for (const auto& control : controls) {
+        if (control->id == id && control->window.type != WidgetRef::Type::None) return control.get();
+    }
+    return nullptr;
+}
+
+// ---- What the host reports. Nothing raised while handling it reaches the host. ----
+
+void NativeEditor::Impl::paintSurface(Canvas& canvas) {
+    try {
+        paint(canvas);
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::paintButton(int id, Canvas& canvas, int width, int height, const ButtonState& state) {
+    try {
+        if (Control* control = controlById(id); control != nullptr && control->kind == Kind::Button) {
+            paintButton(canvas, *control, width, height, state);
+        }
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::paintKnob(int index, Canvas& canvas, int width, int height, bool focused) {
+    try {
+        if (index >= 0 && index < static_cast<int>(knobs.size()) && knobs[index].owner == this) {
+            paintKnob(canvas, knobs[index], width, height, focused);
+        }
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::clicked(int id) {
+    try {
+        Control* control = controlById(id);
+        if (closing || control == nullptr || control->kind != Kind::Button) return;
+        activate(*control);
+    } catch (...) {
+        // A mouse click that fails is dropped without a message, as a native click would be.
+    }
+}
+
+void NativeEditor::Impl::listChosen(int id) {
+    try {
+        Control* control = controlById(id);
+        if (closing || control == nullptr || control->kind != Kind::DropList) return;
+        select(*control);
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::focusChanged(WidgetRef widget, bool gained) {
+    try {
+        if (closing || window == nullptr) return;
+        if (widget.type == WidgetRef::Type::Knob) {
+            if (widget.id >= 0 && widget.id < static_cast<int>(knobs.size()) && knobs[widget.id].owner == this) {
+                knobFocus(knobs[widget.id], gained);
+            }
+            return;
+        }
+        if (widget.type != WidgetRef::Type::Control) return;
+        Control* control = controlById(widget.id);
+        if (control == nullptr) return;
+        if (control->kind == Kind::Edit && !gained) commitEdit(*control);
+        if (control->kind == Kind::Button) window->invalidate(widget);  // its focus ring
+    } catch (...) {
+    }
+}
+
+bool NativeEditor::Impl::keyPressed(WidgetRef target, const KeyEvent& key) {
+    try {
+        if (closing || window == nullptr) return false;
+        switch (target.type) {
+        case WidgetRef::Type::Control:
+            if (Control* control = controlById(target.id)) return controlKey(*control, key);
+            return false;
+        case WidgetRef::Type::Knob:
+            if (target.id >= 0 && target.id < static_cast<int>(knobs.size()) && knobs[target.id].owner == this) {
+                return knobKey(knobs[target.id], key);
+            }
+            return false;
+        case WidgetRef::Type::Surface:
+        case WidgetRef::Type::None:
+            if (key.key == Key::Tab) {
+                const WidgetRef first = nextTabStop(WidgetRef::none(), key.shift);
+                if (first.type != WidgetRef::Type::None) window->setFocus(first);
+                return true;
+            }
+            if (key.key == Key::Escape) {
+                finishGestures();
+                return true;
+            }
+            return false;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void NativeEditor::Impl::mouse(WidgetRef target, const MouseEvent& event) {
+    try {
+        if (closing || window == nullptr) return;
+        if (target.type == WidgetRef::Type::Knob) {
+            if (target.id >= 0 && target.id < static_cast<int>(knobs.size()) && knobs[target.id].owner == this) {
+                knobMouse(knobs[target.id], event);
+            }
+            return;
+        }
+        if (target.type != WidgetRef::Type::Surface) return;
+        switch (event.type) {
+        case MouseEvent::Type::Press:
+            if (event.button == MouseEvent::Button::Left) window->setFocus(WidgetRef::surface());
+            break;
+        case MouseEvent::Type::CaptureLost:
+            dragDeck = dragCueIndex = -1;
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::timer(WidgetRef owner, int timerId) {
+    try {
+        if (closing || window == nullptr) return;
+        if (owner.type == WidgetRef::Type::Surface && timerId == kRefreshTimer) {
+            refresh();
+        } else if (owner.type == WidgetRef::Type::Knob && owner.id >= 0 && owner.id < static_cast<int>(knobs.size()) &&
+                   knobs[owner.id].owner == this) {
+            knobTimer(knobs[owner.id], timerId);
+        }
+    } catch (...) {
+    }
+}
+
+void NativeEditor::Impl::surfaceDestroyed() {
+    try {
+        if (window != nullptr) window->stopTimer(WidgetRef::surface(), kRefreshTimer);
+        finishGestures();
+    } catch (...) {
+    }
+    closing = true;
+    window = nullptr;
+    for (auto& control : controls) control->window = WidgetRef::none();
+    for (Knob& knob : knobs) knob.window = WidgetRef::none();
+}
+
+}  // namespace qrv

@@ -1,0 +1,78 @@
+// The desktop application's entry: the engine, the editor, the audio output on a thread of its
+// own, and the fixed-size main window with the editor inside. The command line is ignored.
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "app/NativeEditor.h"
+#include "app/Platform.h"
+#include "app/Sound.h"
+#include "engine/Engine.h"
+
+namespace qrv {
+
+namespace {
+
+constexpr const char* kWindowTitle = "QRVtarnel \u2022 Standalone";
+
+// The engine's output as the audio output renders it: no host tempo, beat or transport.
+class EngineBlocks final : public BlockRenderer {
+public:
+    explicit EngineBlocks(Engine& engine) : engine(engine) {}
+    void render(float* left, float* right, int frames) override {
+        engine.process(left, right, frames, 0.0, -1.0, false);
+    }
+
+private:
+    Engine& engine;
+};
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// Start-up in its fixed order, the message loop, then shutdown in reverse: the audio thread is
+// stopped and the device closed first, then the editor goes, then the window, the engine last.
+// A failure leaves through the same shutdown of whatever exists.
+void runApplication(AppPlatform& platform) {
+    Engine engine;
+    std::unique_ptr<AppWindow> window;
+    NativeEditor editor(engine);
+    EngineBlocks blocks(engine);
+    const std::unique_ptr<AudioOutput> output = makeAudioOutput();
+    Sound sound(blocks, *output);
+
+    sound.createEvent();
+    sound.openDevice();
+    engine.prepare(AudioOutput::kSampleRate, AudioOutput::kBlockFrames);
+    sound.queueFirstBlocks();
+    sound.start();
+
+    if (!platform.initialise()) fail("Could not create the QRVtarnel window.");
+    window = platform.openWindow(kWindowTitle, editor.width(), editor.height(), [&editor] { editor.detach(); });
+    if (!window) fail("Could not open the QRVtarnel window.");
+    if (!editor.attach(&window->editorHost())) {
+        window->destroy();
+        fail("Could not open the QRVtarnel controls.");
+    }
+    window->show();
+    platform.run();
+}
+
+}  // namespace
+
+}  // namespace qrv
+
+int main() {
+    const std::unique_ptr<qrv::AppPlatform> platform = qrv::makeAppPlatform();
+    try {
+        qrv::runApplication(*platform);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        platform->showError("Not enough memory.");
+    } catch (const std::exception& error) {
+        platform->showError(error.what());
+    } catch (...) {
+        platform->showError("Unexpected error.");
+    }
+    return 1;
+}
