@@ -220,8 +220,7 @@ private:
     std::array<Filter, 2> macroFilter{};
     std::array<std::array<Filter, 2>, 4> buildFilter{};
     // The builds' cutoffs: 180 Hz x 100^p, 28 Hz x 48^p, 110 Hz x 65^p and 260 Hz x 14^p.
-    std::array<CutoffSweep, 4> buildSweep = {CutoffSweep(180.0, 100.0), CutoffSweep(28.0, 48.0), CutoffSweep(110.0, 65.0),
-                                             CutoffSweep(260.0, 14.0)};
+    CutoffSweepQuad buildSweeps{{180.0, 28.0, 110.0, 260.0}, {100.0, 48.0, 65.0, 14.0}};
     Frame feedbackSend{};
     Frame crushHold{}, echoSmooth{};
     double warpPhase = 0.0, divePhase = 0.0, crushPhase = 0.0;

@@ -81,6 +81,7 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     if (lines[0].empty()) return {0.0f, 0.0f};
     alignas(16) std::array<float, 8> o{};
     if (filled >= lines[7].size()) {  // the last line is the longest
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) o[i] = lines[i][positions[i]];
     } else {
         for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
@@ -136,6 +137,7 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     alignas(16) std::array<float, 8> v{};
     _mm_store_ps(&v[0], clipped(h0));
     _mm_store_ps(&v[4], clipped(h1));
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < 8; ++i) {
         lines[i][positions[i]] = v[i];
         if (++positions[i] == lines[i].size()) positions[i] = 0;
