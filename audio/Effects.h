@@ -122,9 +122,7 @@ public:
     float coefficient(double hz) const;
 
     // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
-    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
-        return pitch(ring, pitchStep(ratio, windowSeconds), phase);
-    }
+    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const;
 
     // Read-only views for the engine and for tests.
     double rate() const { return sampleRate; }
@@ -143,6 +141,7 @@ private:
         const double window = std::max(windowSeconds * sampleRate, 32.0);
         return {window, (1.0 - ratio) / window};
     }
+    // Defined in EffectsShapes.h, which every effect unit includes.
     Frame pitch(const Ring& ring, const PitchStep& step, double& phase) const;
 
     // A value worked out from one control value, worked out again only when that value changes
