@@ -16,11 +16,12 @@ constexpr const char* kSurfaceName = "qrv-editor";
 // Edit fields and lists as the editor wants them: its font, its colours (text RGB(226, 240, 250)
 // on RGB(18, 26, 39)), and no minimum size or padding of the theme, so every control has exactly
 // the rectangle it is given. The opened lists are menus of their own, outside the editor.
+// @FONT@ stands for the editor's font family.
 constexpr const char* kStyle = R"css(
 #qrv-editor entry,
 #qrv-editor combobox button,
 menu, menu menuitem, menu menuitem label {
-  font-family: "Open Sans";
+  font-family: "@FONT@";
   font-size: 14px;
   font-weight: normal;
   color: rgb(226, 240, 250);
@@ -733,8 +734,10 @@ bool GtkAppPlatform::initialise() {
     // with a decimal comma in some of them.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    std::string css = kStyle;
+    css.replace(css.find("@FONT@"), 6, kUiFontFamily);
     GtkCssProvider* style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(style, kStyle, -1, nullptr);
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(style);
