@@ -1,12 +1,9 @@
 // Reading WAV, MP3 and FLAC files into stereo buffers, and writing stereo float WAV files.
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -83,7 +80,7 @@ bool containerMatches(Decoder decoder, int format) {
         case Decoder::Wav:
             return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ||
                    container == SF_FORMAT_W64;
-        case Decoder::Mp3: return false;  // decoded by libmpg123
+        case Decoder::Mp3: return false;  // MP3 never goes to libsndfile: see openMp3
         case Decoder::Flac: return container == SF_FORMAT_FLAC;
     }
     return false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -71,9 +72,16 @@ private:
 
 // One-pole step toward the target that lands exactly on it once the gap is negligible.
 float smoothToward(float value, float target, float coefficient) {
+    if (value == target) return target;  // what the step below gives too
     const float next = value + (target - value) * coefficient;
     if (std::fabs(next - target) < 0.000001f || next == value) return target;
     return next;
+}
+
+// Equal to the bit: a smoothed value that has landed on its target this way stays there.
+template <std::size_t N>
+bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(float) * N) == 0;
 }
 
 float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
@@ -92,6 +100,7 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     sampleRate = rate;
     coefficientMemo.fill(CoefficientSlot{});
     filterMacroMemo = FilterMacroMemo{};
+    remembered = Remembrance{};
     smooth = static_cast<float>(1.0 - std::exp(-1.0 / (0.009 * rate)));
     input.prepare(4.1, rate);
     feedback.prepare(4.1, rate);
@@ -102,6 +111,13 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     freeze.prepare(0.6, rate);
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
+    for (CutoffSweep& sweep : buildSweep) sweep.prepare(rate);
+    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep}) sweep->prepare(rate);
+    rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
+    rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);
+    rateConstants.subEnvelope = 1.0 - std::exp(-1.0 / (0.008 * rate));
+    rateConstants.wowStep = 0.61 / rate;
+    rateConstants.flutterStep = 6.7 / rate;
     prepared = true;
     reset();
 }
@@ -164,6 +180,8 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
     for (std::size_t s = 0; s < 4; ++s) buildTarget[s] = builds[s] ? 1.0f : 0.0f;
     const int bars = buildBars < 8 ? 4 : 8;
     const int wanted = std::clamp(wantedMode, 0, 31);
+    // Macros and builds that sit on their targets stay there for the rest of the block.
+    bool controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
 
     for (int i = 0; i < frames; ++i) {
         const Frame x = {sanitize(left[i]), sanitize(right[i])};
@@ -178,8 +196,11 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
                 wetTarget = 0.0f;
         }
         wetLevel = smoothToward(wetLevel, wetTarget, smooth);
-        for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], macroTarget[m], smooth);
-        for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], buildTarget[s], smooth);
+        if (controlsMoving) {
+            for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], macroTarget[m], smooth);
+            for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], buildTarget[s], smooth);
+            controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
+        }
 
         if (!(mode == 20 && frozen)) freeze.push(x);
         const Frame y = program(x, b, samplesPerBeat);

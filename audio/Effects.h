@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "audio/CutoffSweep.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -44,9 +46,12 @@ public:
         // last clear or forget is ever returned.
         Frame read(double delay) const {
             if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
-            const double d = std::clamp(delay, 1.0, static_cast<double>(mask - 1));
-            const auto i = static_cast<std::uint64_t>(d);
-            const auto f = static_cast<float>(d - static_cast<double>(i));
+            // Capacities stay far below 2^63, so the signed conversions (single instructions,
+            // unlike the unsigned ones) give the same values.
+            const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
+            const auto whole = static_cast<std::int64_t>(d);
+            const auto i = static_cast<std::uint64_t>(whole);
+            const auto f = static_cast<float>(d - static_cast<double>(whole));
             if (filled < i) return {0.0f, 0.0f};
             const std::uint64_t at = (writeIndex - i) & mask;
             const float a0 = left[at], a1 = right[at];
@@ -117,7 +122,9 @@ public:
     float coefficient(double hz) const;
 
     // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
-    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const;
+    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
+        return pitch(ring, pitchStep(ratio, windowSeconds), phase);
+    }
 
     // Read-only views for the engine and for tests.
     double rate() const { return sampleRate; }
@@ -126,6 +133,68 @@ public:
     bool isPrepared() const { return prepared; }
 
 private:
+    // What a pitch shifter works out from its ratio and window: the window in samples and the
+    // phase step per sample.
+    struct PitchStep {
+        double window = 32.0;
+        double advance = 0.0;
+    };
+    PitchStep pitchStep(double ratio, double windowSeconds) const {
+        const double window = std::max(windowSeconds * sampleRate, 32.0);
+        return {window, (1.0 - ratio) / window};
+    }
+    Frame pitch(const Ring& ring, const PitchStep& step, double& phase) const;
+
+    // A value worked out from one control value, worked out again only when that value changes
+    // (to the bit, so a negative zero counts as a change).
+    template <class T>
+    struct Remembered {
+        bool known = false;
+        std::uint32_t key = 0;
+        T value{};
+
+        template <class Compute>
+        const T& get(float input, Compute compute) {
+            const auto bits = std::bit_cast<std::uint32_t>(input);
+            if (!known || bits != key) {
+                value = compute(input);
+                key = bits;
+                known = true;
+            }
+            return value;
+        }
+    };
+
+    // BIT CRUSH's phase step and quantisation levels for one amount.
+    struct CrushStep {
+        double advance = 0.0;
+        float levels = 0.0f;
+    };
+
+    // Everything remembered from control values; it depends on the rate, so prepare forgets it.
+    // The modes' entries are keyed by the colour (Pixel Arp's by its semitones).
+    struct Remembrance {
+        Remembered<PitchStep> warp, dive;
+        Remembered<float> glitchRepeats;
+        Remembered<CrushStep> crush;
+        Remembered<float> shredLevels;            // Bit Shred
+        Remembered<double> clockStep;             // Clock Drop
+        Remembered<double> ringStep, robotStep, chorusStep;  // Ring Reactor, FM Robot, Chorus Prism
+        Remembered<PitchStep> divePitch, arpPitch;  // Octave Dive, Pixel Arp
+        Remembered<double> grain;                 // Granular Cloud
+        Remembered<std::array<float, 3>> formants;  // Formant Vox
+        Remembered<double> combDelay;             // Metal Comb
+        Remembered<float> subGain, wobbleGain, shardsGain;  // Sub Destroyer, Vinyl Wobble, Stereo Shards
+    };
+
+    // Constants of the modes that follow from the rate alone, set by prepare.
+    struct RateConstants {
+        double robotEnvelope = 0.0;  // FM Robot's envelope follower, 5 ms
+        double foldBlocker = 0.0;    // Wave Fold's 12 Hz DC blocker
+        double subEnvelope = 0.0;    // Sub Destroyer's envelope follower, 8 ms
+        double wowStep = 0.0, flutterStep = 0.0;  // Vinyl Wobble
+    };
+
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
@@ -150,6 +219,9 @@ private:
     std::array<double, 28> modeState{};
     std::array<Filter, 2> macroFilter{};
     std::array<std::array<Filter, 2>, 4> buildFilter{};
+    // The builds' cutoffs: 180 Hz x 100^p, 28 Hz x 48^p, 110 Hz x 65^p and 260 Hz x 14^p.
+    std::array<CutoffSweep, 4> buildSweep = {CutoffSweep(180.0, 100.0), CutoffSweep(28.0, 48.0), CutoffSweep(110.0, 65.0),
+                                             CutoffSweep(260.0, 14.0)};
     Frame feedbackSend{};
     Frame crushHold{}, echoSmooth{};
     double warpPhase = 0.0, divePhase = 0.0, crushPhase = 0.0;
@@ -164,6 +236,14 @@ private:
         float p = -2.0f;  // never a real offset
         float g = 0.0f;
     } filterMacroMemo;
+    Remembrance remembered;
+    RateConstants rateConstants;
+    // Cutoffs that glide with the beat: Acid Sweep, Bass Vacuum, Phaser Hex, and Laser Fall's
+    // falling resonance (given in Hz).
+    CutoffSweep acidSweep{65.0, 200.0}, vacuumSweep{40.0, 150.0}, phaserSweep{160.0, 28.0}, laserSweep;
+    // GLITCH's draw for the sixteenth it was last made for.
+    std::int64_t glitchSixteenth = 0;
+    float glitchDraw = -1.0f;  // below every chance: no draw made yet
 };
 
 }  // namespace qrv

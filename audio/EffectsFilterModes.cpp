@@ -26,22 +26,25 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const double f = (6000.0 * c + 1300.0) * std::exp(-u * (5.0 * c + 4.0)) + 90.0;
             advance(st[0], f / r);
             const auto carrier = static_cast<float>(std::sin(kTwoPi * st[0]));
-            const float g = coefficient(f);
+            const float g = laserSweep.gainAt(f);
+            const Frame band = runStoredPair(st + 1, x, g, 0.24f).band;
             Frame y{};
-            for (int ch = 0; ch < 2; ++ch)
-                y[ch] = x[ch] * carrier * 0.65f + runStored(st + 1 + 2 * ch, x[ch], g, 0.24f).band * 0.45f;
+            for (int ch = 0; ch < 2; ++ch) y[ch] = x[ch] * carrier * 0.65f + band[ch] * 0.45f;
             return y;
         }
         case 11: {  // Formant Vox: st[0..11] three filters per channel
             const float t = c * 3.999f;
             const int v = std::min(static_cast<int>(t), 3);
             const float m = t - static_cast<float>(v);
-            std::array<float, 3> g{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double from = kVowels[static_cast<std::size_t>(v)][k];
-                const double to = kVowels[static_cast<std::size_t>(v) + 1][k];
-                g[k] = coefficient(from + (to - from) * m);
-            }
+            const std::array<float, 3>& g = remembered.formants.get(c, [&](float) {
+                std::array<float, 3> gains{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double from = kVowels[static_cast<std::size_t>(v)][k];
+                    const double to = kVowels[static_cast<std::size_t>(v) + 1][k];
+                    gains[k] = coefficient(from + (to - from) * m);
+                }
+                return gains;
+            });
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {
                 float s = 0.0f;
@@ -54,20 +57,18 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
         }
         case 12: {  // Acid Sweep: st[0..3] filter pair
             const double sweep = std::sin(std::numbers::pi * c + std::numbers::pi * b) * 0.5 + 0.5;
-            const double f = 65.0 * std::pow(200.0, sweep * (0.6 * c + 0.4));
             const float k = 1.0f / (9.0f * c + 0.7f);
             const float d = 4.0f * c + 1.0f;
-            const float g = coefficient(f);
-            Frame y{};
-            for (int ch = 0; ch < 2; ++ch) y[ch] = softClip(1.2f * runStored(st + 2 * ch, std::tanh(x[ch] * d), g, k).low);
-            return y;
+            const float g = acidSweep.gainAtExponent(sweep * (0.6 * c + 0.4));  // 65 Hz x 200^(...)
+            const Frame low = runStoredPair(st, {std::tanh(x[0] * d), std::tanh(x[1] * d)}, g, k).low;
+            return {softClip(1.2f * low[0]), softClip(1.2f * low[1])};
         }
         case 13: {  // Bass Vacuum: st[0..3] filter pair
-            const float g = coefficient(40.0 * std::pow(150.0, frac(b) * (0.6 * c + 0.4)));
-            return {runStored(st, x[0], g, 0.7f).high, runStored(st + 2, x[1], g, 0.7f).high};
+            const float g = vacuumSweep.gainAtExponent(frac(b) * (0.6 * c + 0.4));  // 40 Hz x 150^(...)
+            return runStoredPair(st, x, g, 0.7f).high;
         }
         case 14: {  // Phaser Hex: st[0..1] feedback pair, st[2..13] six all-pass states per channel
-            const float g = coefficient(160.0 * std::pow(28.0, std::sin(std::numbers::pi * b / 2.0) * 0.5 + 0.5));
+            const float g = phaserSweep.gainAtExponent(std::sin(std::numbers::pi * b / 2.0) * 0.5 + 0.5);  // 160 Hz x 28^(...)
             const float a = (1.0f - g) / (1.0f + g);
             const float M = 0.15f + 0.55f * c;
             Frame y{};
@@ -86,7 +87,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             return y;
         }
         case 15: {  // Metal Comb: st[0..1] damping pair
-            const double D = r / (1800.0 * c * c + 55.0);
+            const double D = remembered.combDelay.get(c, [r](float v) { return r / (1800.0 * v * v + 55.0); });
             const Frame a = feedback.read(D);
             const Frame e = feedback.read(1.013 * D);
             const Frame y = {a[0] - 0.25f * x[0], e[1] - 0.25f * x[1]};
@@ -137,7 +138,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
         case 20: {  // Freeze Chamber: st[0] loop phase
             double D = std::min(0.45 * r, std::max(0.06 * r, (0.25 * c + 0.125) * S));
             if (!frozen) {
-                if (static_cast<double>(freeze.filled) < std::floor(D + 4.0)) return x;
+                if (static_cast<double>(freeze.filled) < floorOf(D + 4.0)) return x;
                 frozen = true;
             }
             D = std::min(D, static_cast<double>(freeze.filled) - 3.0);
@@ -148,17 +149,18 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             return loop * 0.65f + programReverb.tick(loop, 0.975f, 0.28f);
         }
         case 22: {  // Vinyl Wobble: st[0] wow, st[1] flutter, st[2..5] filter pair
-            advance(st[0], 0.61 / r);
-            advance(st[1], 6.7 / r);
+            advance(st[0], rateConstants.wowStep);
+            advance(st[1], rateConstants.flutterStep);
             const double d =
                 ((0.003 * c + 0.001) * std::sin(kTwoPi * st[0]) + 0.006 + 0.00045 * c * std::sin(kTwoPi * st[1])) * r;
             const Frame v = input.read(d);
-            const float g = coefficient(14000.0 - 10000.0 * c);
+            const float g = remembered.wobbleGain.get(c, [this](float v) { return coefficient(14000.0 - 10000.0 * v); });
             const float M = 0.5f * c + 1.05f;
-            return {std::tanh(runStored(st + 2, v[0], g, 1.4f).low * M), std::tanh(runStored(st + 4, v[1], g, 1.4f).low * M)};
+            const Frame low = runStoredPair(st + 2, v, g, 1.4f).low;
+            return {std::tanh(low[0] * M), std::tanh(low[1] * M)};
         }
         case 23: {  // Chorus Prism: st[0] phase
-            advance(st[0], (0.6 * c + 0.16) / r);
+            advance(st[0], remembered.chorusStep.get(c, [r](float v) { return (0.6 * v + 0.16) / r; }));
             Frame voices{};
             for (int i = 0; i < 3; ++i) {
                 const double theta = kTwoPi * (st[0] + i / 3.0);
@@ -179,13 +181,14 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const Frame a = input.read((0.035 * c + 0.012) * r);
             const Frame d = input.read((0.017 * c + 0.031) * r);
             const float diff = (a[0] - d[1]) * static_cast<float>(0.25 * std::sin(std::numbers::pi * b) + 0.65);
-            const float g = coefficient(900.0 * c + 220.0);
-            const float lowL = runStored(st, x[0], g, 1.4f).low;
-            const float lowR = runStored(st + 2, x[1], g, 1.4f).low;
+            const float g = remembered.shardsGain.get(c, [this](float v) { return coefficient(900.0 * v + 220.0); });
+            const Frame low = runStoredPair(st, x, g, 1.4f).low;
+            const float lowL = low[0];
+            const float lowR = low[1];
             return {(x[0] - lowL) * 0.4f + lowL + diff, (x[1] - lowR) * 0.4f + lowR - diff};
         }
         case 31: {  // Spectral Steps: st[0..3] filter pair
-            const auto note = static_cast<std::int64_t>(std::floor(2.0 * b)) & 7;
+            const auto note = static_cast<std::int64_t>(floorOf(2.0 * b)) & 7;
             const float g = coefficient(kStepNotes[static_cast<std::size_t>(note)] * (2.0 * c + 0.5));
             const float k = 1.0f / (6.0f * c + 2.0f);
             const double h = frac(2.0 * b);
@@ -194,11 +197,9 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
                 const double u = h / 0.9;
                 gate = smoothstep(std::min(u, 1.0 - u) / 0.02777777777777778);
             }
+            const FilterPairOutput o = runStoredPair(st, x, g, k);
             Frame y{};
-            for (int ch = 0; ch < 2; ++ch) {
-                const Filter::Output o = runStored(st + 2 * ch, x[ch], g, k);
-                y[ch] = (o.band * k * 1.8f + o.high * 0.09f) * static_cast<float>(gate);
-            }
+            for (int ch = 0; ch < 2; ++ch) y[ch] = (o.band[ch] * k * 1.8f + o.high[ch] * 0.09f) * static_cast<float>(gate);
             return y;
         }
         default:

@@ -20,7 +20,9 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
     const float warpOffset = macro[0] - 0.5f;
     const float warpAmount = std::fabs(2.0f * warpOffset);
     if (warpAmount > kSkip) {
-        const Frame w = pitch(warp, std::exp2(3.0 * warpOffset), warpPhase, 0.13);
+        const PitchStep& step =
+            remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); });
+        const Frame w = pitch(warp, step, warpPhase);
         x = blend(x, w, std::min(1.7f * warpAmount, 1.0f));
     }
 
@@ -29,12 +31,16 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
     const float m1 = macro[1];
     if (m1 > kSkip) {
         const double s = 4.0 * beat;
-        const std::int64_t n = static_cast<std::int64_t>(std::floor(s)) + kGlitchSeed;
-        const float j = static_cast<float>(splitMix(n) & 0xFFFFu) / 65535.0f;
-        if (m1 > j) {
-            const double t = 0.25 * S / (std::trunc(6.0f * m1) + 2.0f);
+        const std::int64_t n = static_cast<std::int64_t>(floorOf(s)) + kGlitchSeed;
+        if (n != glitchSixteenth || glitchDraw < 0.0f) {  // one draw per sixteenth
+            glitchSixteenth = n;
+            glitchDraw = static_cast<float>(splitMix(n) & 0xFFFFu) / 65535.0f;
+        }
+        if (m1 > glitchDraw) {
+            const float repeats = remembered.glitchRepeats.get(m1, [](float m) { return std::trunc(6.0f * m) + 2.0f; });
+            const double t = 0.25 * S / repeats;
             const double pos = frac(s) * 0.25 * S;
-            const double u = std::fmod(pos, t);
+            const double u = remainderOf(pos, t);
             const Frame v = glitch.read(pos + 1.0 - u);
             const double e = std::min(u / t, 1.0 - u / t) / 0.035;
             x = blend(x, v * static_cast<float>(smoothstep(e)), m1);
@@ -44,11 +50,14 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
     // BIT CRUSH: hold and quantise.
     const float m2 = macro[2];
     if (m2 > kSkip) {
-        crushPhase += 1.0 / (43.0 * m2 * m2 * m2 + 1.0);
+        const CrushStep& step = remembered.crush.get(m2, [](float m) {
+            return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
+        });
+        crushPhase += step.advance;
         if (crushPhase >= 1.0) {
-            crushPhase -= std::floor(crushPhase);
-            const float q = std::exp2(15.0f - 13.0f * m2);
-            crushHold = {std::round(x[0] * q) / q, std::round(x[1] * q) / q};
+            crushPhase -= floorOf(crushPhase);
+            const float q = step.levels;
+            crushHold = {roundOf(x[0] * q) / q, roundOf(x[1] * q) / q};
         }
         x = blend(x, crushHold, m2);
     }
@@ -63,17 +72,17 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
             filterMacroMemo = {p, coefficient(f)};
         }
         const float g = filterMacroMemo.g;
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const Filter::Output out = macroFilter[ch].run(x[ch], g, 0.9f);
-            x[ch] += ((lowPass ? out.low : out.high) - x[ch]) * o;
-        }
+        const FilterPairOutput out = runPair(macroFilter, x, g, 0.9f);
+        const Frame& passed = lowPass ? out.low : out.high;
+        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (passed[ch] - x[ch]) * o;
     }
 
     // PITCH DIVE: down to two octaves.
     dive.push(x);
     const float m4 = macro[4];
     if (m4 > kSkip) {
-        const Frame v = pitch(dive, std::exp2(-2.0 * m4), divePhase, 0.12);
+        const PitchStep& step = remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); });
+        const Frame v = pitch(dive, step, divePhase);
         x = blend(x, v, std::min(2.0f * m4, 1.0f));
     }
 
@@ -107,27 +116,21 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
     const double p = frac(beat / (4.0 * buildBars));
 
     if (build[0] > kSkip) {  // FILTER LIFT
-        const float g = coefficient(180.0 * std::pow(100.0, p));
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const float low = buildFilter[0][ch].run(x[ch], g, 1.1f).low;
-            x[ch] += (low - x[ch]) * build[0];
-        }
+        const float g = buildSweep[0].gainAtExponent(p);
+        const Frame low = runPair(buildFilter[0], x, g, 1.1f).low;
+        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] - x[ch]) * build[0];
     }
     if (build[1] > kSkip) {  // BASS VACUUM
-        const float g = coefficient(28.0 * std::pow(48.0, p));
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const float high = buildFilter[1][ch].run(x[ch], g, 1.1f).high;
-            x[ch] += (high - x[ch]) * build[1];
-        }
+        const float g = buildSweep[1].gainAtExponent(p);
+        const Frame high = runPair(buildFilter[1], x, g, 1.1f).high;
+        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (high[ch] - x[ch]) * build[1];
     }
     if (build[2] > kSkip) {  // RESONANCE RISE
         const auto k = static_cast<float>(1.0 / (9.0 * p + 0.8));
-        const float g = coefficient(110.0 * std::pow(65.0, p));
+        const float g = buildSweep[2].gainAtExponent(p);
         const auto lift = static_cast<float>(1.2 * p + 0.5);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const float band = buildFilter[2][ch].run(x[ch], g, k).band;
-            x[ch] += (0.65f * x[ch] + band * k * lift - x[ch]) * build[2];
-        }
+        const Frame band = runPair(buildFilter[2], x, g, k).band;
+        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (0.65f * x[ch] + band[ch] * k * lift - x[ch]) * build[2];
     }
     if (build[3] > kSkip) {  // SPECTRAL GATE
         const double half = 0.5 * p;
@@ -137,12 +140,10 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
         const double duty = 0.78 - half;
         const double u = ph < duty ? ph / duty : 0.0;
         const auto gate = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
-        const float g = coefficient(260.0 * std::pow(14.0, p));
+        const float g = buildSweep[3].gainAtExponent(p);
         const auto keep = static_cast<float>(1.0 - half);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const float low = buildFilter[3][ch].run(x[ch], g, 1.4f).low;
-            x[ch] += (low * keep + (x[ch] - low) * gate - x[ch]) * build[3];
-        }
+        const Frame low = runPair(buildFilter[3], x, g, 1.4f).low;
+        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] * keep + (x[ch] - low[ch]) * gate - x[ch]) * build[3];
     }
     return x;
 }

@@ -28,14 +28,14 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const int n = std::min(static_cast<int>(4.0f * c), 3);
             const double slice = S / static_cast<double>(1 << (n + 1));
             const double pos = S * frac(b);
-            const double t = std::fmod(pos, slice);
+            const double t = remainderOf(pos, slice);
             const double w = std::max(0.00001, std::min(0.15, 0.0015 * r / slice));
             const double e = std::min(t / slice, 1.0 - t / slice) / w;
             return scaled(input.read(pos + 1.0 - t), smoothstep(e));
         }
         case 1: {  // Micro Slice
             const double X = 4.0 * b;
-            const auto n = static_cast<std::int64_t>(std::floor(X));
+            const auto n = static_cast<std::int64_t>(floorOf(X));
             const double j = static_cast<double>(splitMix(n) & 0xFFFFu) / 65535.0;
             const double G = ((1.0 - c) * 0.026 + 0.006) * r;
             const double q = frac(frac(X) * S * 0.25 / G);
@@ -68,27 +68,27 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             return scaled(y, smoothstep(std::min(f, 1.0 - f) / 0.007) * std::min(1.0, std::max(0.0, 15.0 * (1.0 - f))));
         }
         case 4: {  // Bit Shred
-            const float q = std::exp2(std::trunc(10.0f * (1.0f - c)) + 1.0f);
+            const float q = remembered.shredLevels.get(c, [](float v) { return std::exp2(std::trunc(10.0f * (1.0f - v)) + 1.0f); });
             const float d = 4.0f * c + 1.0f;
-            return {std::round(std::tanh(x[0] * d) * q) / q, std::round(std::tanh(x[1] * d) * q) / q};
+            return {roundOf(std::tanh(x[0] * d) * q) / q, roundOf(std::tanh(x[1] * d) * q) / q};
         }
         case 5: {  // Clock Drop: st[0] phase, st[1..2] held pair
-            st[0] += std::pow(0.012, 0.92 * c + 0.08);
+            st[0] += remembered.clockStep.get(c, [](float v) { return std::pow(0.012, 0.92 * v + 0.08); });
             if (st[0] >= 1.0) {
-                st[0] -= std::floor(st[0]);
+                st[0] -= floorOf(st[0]);
                 st[1] = x[0];
                 st[2] = x[1];
             }
             return {static_cast<float>(st[1]), static_cast<float>(st[2])};
         }
         case 6: {  // Ring Reactor: st[0] phase
-            advance(st[0], 32.7032 * std::exp2(5.0 * c) / r);
+            advance(st[0], remembered.ringStep.get(c, [r](float v) { return 32.7032 * std::exp2(5.0 * v) / r; }));
             const double angle = kTwoPi * st[0];
             return {x[0] * static_cast<float>(std::sin(angle)), x[1] * static_cast<float>(std::sin(angle + 0.2))};
         }
         case 7: {  // FM Robot: st[0] phase, st[1..2] envelopes
-            advance(st[0], (265.0 * c + 35.0) / r);
-            const float a = static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * r)));
+            advance(st[0], remembered.robotStep.get(c, [r](float v) { return (265.0 * v + 35.0) / r; }));
+            const auto a = static_cast<float>(rateConstants.robotEnvelope);
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {
                 float env = static_cast<float>(st[1 + ch]);
@@ -100,12 +100,16 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             return y;
         }
         case 8:  // Octave Dive: st[0] pitch phase
-            return pitch(input, std::exp2(-(19.0 * c + 5.0) / 12.0), st[0], 0.07 * c + 0.09);
+            return pitch(input,
+                         remembered.divePitch.get(c, [this](float v) { return pitchStep(std::exp2(-(19.0 * v + 5.0) / 12.0), 0.07 * v + 0.09); }),
+                         st[0]);
         case 9: {  // Pixel Arp: st[0] pitch phase
-            const auto step = static_cast<std::int64_t>(std::floor(4.0 * b)) & 7;
+            const auto step = static_cast<std::int64_t>(floorOf(4.0 * b)) & 7;
             // Single precision, so that 0.66 itself stays below the octave.
             const int semitones = kNotes[static_cast<std::size_t>(step)] + (c > 0.66f ? 12 : 0);
-            const Frame p = pitch(input, std::exp2(semitones / 12.0), st[0], 0.045);
+            const PitchStep& arp = remembered.arpPitch.get(static_cast<float>(semitones),
+                                                           [this](float v) { return pitchStep(std::exp2(static_cast<int>(v) / 12.0), 0.045); });
+            const Frame p = pitch(input, arp, st[0]);
             const double f = frac(4.0 * b);
             double gate = 0.0;
             if (f < 0.82) {
@@ -114,10 +118,10 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             const float M = (1.0f - c) * 224.0f + 32.0f;
             const auto g = static_cast<float>(gate);
-            return {std::round(p[0] * M) / M * g, std::round(p[1] * M) / M * g};
+            return {roundOf(p[0] * M) / M * g, roundOf(p[1] * M) / M * g};
         }
         case 21: {  // Granular Cloud: st[0] phase
-            const double G = (0.13 * c + 0.035) * r;
+            const double G = remembered.grain.get(c, [r](float v) { return (0.13 * v + 0.035) * r; });
             advance(st[0], 1.0 / G);
             Frame sum{};
             double weights = 0.0;
@@ -140,7 +144,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         }
         case 26: {  // Trance Gate
             const double X = 4.0 * b;
-            const auto step = static_cast<std::int64_t>(std::floor(X));
+            const auto step = static_cast<std::int64_t>(floorOf(X));
             const std::uint16_t pattern = kPatterns[static_cast<std::size_t>(std::min(static_cast<int>(3.0f * c), 2))];
             if (((pattern >> (step & 15)) & 1u) == 0) return {0.0f, 0.0f};
             const double f = frac(X);
@@ -156,7 +160,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             return {x[0] * static_cast<float>(std::cos(theta) * kSqrt2), x[1] * static_cast<float>(std::sin(theta) * kSqrt2)};
         }
         case 28: {  // Wave Fold: st[0..1] previous fold, st[2..3] DC blocker
-            const double R = std::exp(-75.39822368615503 / r);
+            const double R = rateConstants.foldBlocker;
             const double phi = 0.17 * c;
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {
@@ -173,10 +177,10 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             if (st[0] <= 0.0 && m > 0.0f) st[1] = st[1] > 0.0 ? -1.0 : 1.0;
             st[0] = m;
             float env = static_cast<float>(st[2]);
-            env += (std::fabs(m) - env) * static_cast<float>(1.0 - std::exp(-1.0 / (0.008 * r)));
+            env += (std::fabs(m) - env) * static_cast<float>(rateConstants.subEnvelope);
             st[2] = env;
-            const float sub = (2.0f * c + 1.0f) *
-                              runStored(st + 3, env * static_cast<float>(st[1]), coefficient(120.0 * c + 50.0), 1.4f).low;
+            const float g = remembered.subGain.get(c, [this](float v) { return coefficient(120.0 * v + 50.0); });
+            const float sub = (2.0f * c + 1.0f) * runStored(st + 3, env * static_cast<float>(st[1]), g, 1.4f).low;
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {
                 const float a = std::clamp(x[ch] * (10.0f * c + 2.0f), -0.68f, 0.94f);

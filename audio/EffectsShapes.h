@@ -4,9 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "audio/Effects.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qrv::effect_shapes {
 
@@ -22,7 +28,35 @@ inline double smoothstep(double e) {
     return (3.0 - 2.0 * e) * e * e;
 }
 
-inline double frac(double v) { return v - std::floor(v); }
+// std::floor, std::round and std::fmod below give exactly the library's results, the sign of a
+// zero included, without a library call per sample (the build targets plain x86-64, where these
+// are calls rather than single instructions).
+
+inline double floorOf(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return std::floor(v);  // 2^52: whole, infinite or not a number
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    if (t == v) return v;
+    return t > v ? t - 1.0 : t;
+}
+
+// Rounds halves away from zero, as roundf does.
+inline float roundOf(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return std::round(v);  // 2^23: whole, infinite or not a number
+    const auto t = static_cast<float>(static_cast<std::int32_t>(v));
+    const float r = std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
+    return std::copysign(r, v);
+}
+
+// fmod(x, y) for 0 <= x < 32 y: subtracting y * 2^k, k = 4..0, is exact at every step, since each
+// subtraction takes place between values less than a factor of two apart.
+inline double remainderOf(double x, double y) {
+    if (!(x >= 0.0 && y > 0.0 && x < 32.0 * y)) return std::fmod(x, y);
+    for (double part = 16.0 * y; part >= y; part *= 0.5)
+        if (x >= part) x -= part;
+    return x;
+}
+
+inline double frac(double v) { return v - floorOf(v); }
 
 // Non-finite becomes 0, everything else is held to -4..4.
 inline float sanitize(float v) { return std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f; }
@@ -47,7 +81,7 @@ inline std::uint64_t splitMix(std::int64_t n) {
 // Advances a phase and wraps it to 0..1.
 inline void advance(double& phase, double step) {
     phase += step;
-    phase -= std::floor(phase);
+    phase -= floorOf(phase);
 }
 
 // A filter whose two states live in a mode's double-precision state block.
@@ -56,6 +90,73 @@ inline Effects::Filter::Output runStored(double* slot, float x, float g, float k
     const Effects::Filter::Output out = f.run(x, g, k);
     slot[0] = f.ic1;
     slot[1] = f.ic2;
+    return out;
+}
+
+// Outputs of a left and a right filter run on one frame.
+struct FilterPairOutput {
+    Frame low, band, high;
+};
+
+// Filter::run on the left and the right filter of a pair with the same gain and damping.
+#if defined(__SSE2__)
+// Both channels in the lanes of one register; each lane does exactly what Filter::run does.
+inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
+    static_assert(sizeof(pair) == 4 * sizeof(float), "the pair lies as left ic1, ic2, right ic1, ic2");
+    float* states = &pair[0].ic1;
+    const __m128 both = _mm_loadu_ps(states);
+    const __m128 ic1 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 2, 2, 0));
+    const __m128 ic2 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 3, 3, 1));
+    const __m128 in = _mm_setr_ps(x[0], x[1], 0.0f, 0.0f);
+    const __m128 gain = _mm_set1_ps(g);
+    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), _mm_set1_ps(1.0f + g * (g + k)));
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
+    const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
+    const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    // A lane whose next state is not finite resets and gives silence.
+    const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
+                                     _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
+    const __m128 limit = _mm_set1_ps(32.0f);
+    const __m128 negativeLimit = _mm_set1_ps(-32.0f);
+    const __m128 tiny = _mm_set1_ps(1e-20f);
+    auto settle = [&](__m128 next) {
+        const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
+        return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(held, magnitude), tiny), held), finite);
+    };
+    const __m128 s1 = settle(next1);
+    const __m128 s2 = settle(next2);
+    alignas(16) float stored[4];
+    _mm_store_ps(stored, _mm_unpacklo_ps(s1, s2));  // left ic1, ic2, right ic1, ic2
+    std::memcpy(states, stored, sizeof stored);
+    const __m128 lowOut = _mm_and_ps(low, finite);
+    const __m128 bandOut = _mm_and_ps(band, finite);
+    const __m128 highOut = _mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(k), band)), low), finite);
+    alignas(16) float lows[4], bands[4], highs[4];
+    _mm_store_ps(lows, lowOut);
+    _mm_store_ps(bands, bandOut);
+    _mm_store_ps(highs, highOut);
+    return {{lows[0], lows[1]}, {bands[0], bands[1]}, {highs[0], highs[1]}};
+}
+#else
+inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
+    const Effects::Filter::Output l = pair[0].run(x[0], g, k);
+    const Effects::Filter::Output r = pair[1].run(x[1], g, k);
+    return {{l.low, r.low}, {l.band, r.band}, {l.high, r.high}};
+}
+#endif
+
+// runPair on a pair whose states live in a mode's state block: left ic1, ic2, right ic1, ic2.
+inline FilterPairOutput runStoredPair(double* slots, const Frame& x, float g, float k) {
+    std::array<Effects::Filter, 2> pair{{{static_cast<float>(slots[0]), static_cast<float>(slots[1])},
+                                         {static_cast<float>(slots[2]), static_cast<float>(slots[3])}}};
+    const FilterPairOutput out = runPair(pair, x, g, k);
+    slots[0] = pair[0].ic1;
+    slots[1] = pair[0].ic2;
+    slots[2] = pair[1].ic1;
+    slots[3] = pair[1].ic2;
     return out;
 }
 

@@ -4,9 +4,9 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -42,8 +42,11 @@ constexpr double kContextSeconds = 1.0;
 // none at 16000 Hz and below; clean everywhere from 0.177 up. The two passes of the lowest ratio
 // the clamps allow (0.064) each get its square root, 0.25.
 constexpr double kSmallestCleanStretchRatio = 0.2;
-// Stretch ratios at which the short window keeps every beat within 5 ms of the grid.
-constexpr std::pair<double, double> kShortWindowBand{0.85, 1.5};
+// Stretch ratios at which the short window keeps every beat within 5 ms of the grid (measured on
+// click tracks: at most 4.6 ms in this band, 4.4 to 6.1 ms just below it and 7.9 ms at 1.5). The
+// standard window holds 5 ms from 0.4 to about 1.45; beyond that no engine does, and it stays the
+// closer one.
+constexpr std::pair<double, double> kShortWindowBand{0.8, 1.42};
 // How often the caller's cancel check runs while it waits for the helper thread.
 constexpr std::chrono::milliseconds kSplitCancelPoll{5};
 
@@ -161,9 +164,10 @@ std::vector<std::vector<float>> stretchOnce(const std::vector<const std::vector<
     return output;
 }
 
-// The finer engine reads past its buffers and returns garbage when its phase vocoder has to
-// shrink time by more than it can (ratio times pitch factor below about 1/8). Such stretches are
-// done in two passes, each with the square root of that ratio; the first changes time only.
+// The finer engine reads past its buffers, and may return garbage, when its phase vocoder has to
+// shrink time too far (ratio times pitch factor below 0.12 to 0.17, depending on the rate). Such
+// stretches are done in two passes, each at the square root of that ratio; the first changes time
+// only. Resampling part of the pitch change would not help: it leaves that product unchanged.
 std::vector<std::vector<float>> stretch(const std::vector<const std::vector<float>*>& input,
                                         std::size_t outputFrames, const StretchSettings& settings,
                                         const std::function<bool()>& cancel) {

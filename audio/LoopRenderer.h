@@ -16,8 +16,10 @@ enum class StretchEngine {
 // (source tempo over target tempo, both clamped to 40..220 BPM) times the pitch factor.
 double loopStretchRatio(double sourceTempo, double targetTempo, int semitones);
 
-// The engine that keeps every beat closest to the grid at a stretch ratio: the short window,
-// at a third of the cost, where it holds the beats as well; the standard window elsewhere.
+// The engine renderLoop uses at a stretch ratio: the short window, at about a third of the cost,
+// from 0.8 to 1.42, where it keeps every beat within 5 ms of the grid; the standard window, which
+// keeps the beats closest, everywhere else. Loops rendered by different engines differ, so a cache
+// of loops keys on this.
 StretchEngine loopStretchEngine(double stretchRatio);
 
 // The semitones a loop is transposed by: the keys' relative majors compared, folded into -6..+6,

@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <string>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -76,16 +79,18 @@ std::pair<int, int> keysFor(int shift) {
     return {0, (shift % 12 + 12) % 12};
 }
 
-// Renders 4 bars of 120 BPM clicks at 100 BPM and measures how far each beat's onset lies from
-// the 100 BPM grid. Transpositions below -6 come through chop and screw.
-BeatErrors beatErrors(StretchEngine engine, const qrv::StereoBuffer& clicks, int semitones) {
+// Renders `bars` bars of 120 BPM clicks at the target tempo and measures how far each beat's onset
+// lies from the target grid. Transpositions below -6 come through chop and screw, which keeps the
+// beats on their slices.
+BeatErrors beatErrors(StretchEngine engine, const qrv::StereoBuffer& clicks, double targetTempo, int semitones,
+                      int bars) {
     const bool screw = semitones < -6;
     const auto [sourceKey, targetKey] = keysFor(screw ? semitones + 12 : semitones);
     const qrv::StereoBuffer loop = qrv::renderLoopWithEngine(engine, clicks, qrv::Cue{}, 120.0, sourceKey, false,
-                                                             100.0, targetKey, false, 4, screw);
-    const double beat = 0.6 * kRate;
+                                                             targetTempo, targetKey, false, bars, screw);
+    const double beat = 60.0 / targetTempo * kRate;
     BeatErrors errors;
-    const int beats = 16;
+    const int beats = 4 * bars;
     for (int j = 1; j < beats; ++j) {  // the first beat sits inside the loop's edge fade
         const double expected = j * beat;
         const double error = (onsetFrame(loop.channels[0], expected, 0.04 * kRate) - expected) / kRate * 1000.0;
@@ -95,27 +100,87 @@ BeatErrors beatErrors(StretchEngine engine, const qrv::StereoBuffer& clicks, int
     return errors;
 }
 
-// Prints the alignment figures for every transposition; the worst of them becomes a counter.
+// The bands the engine choice is judged in, by stretch ratio.
+struct Band {
+    const char* name;
+    double low, high;
+};
+constexpr Band kBands[] = {
+    {"below 0.4", 0.0, 0.4},   {"0.4-0.85", 0.4, 0.85},  {"0.85-1.5", 0.85, 1.5},
+    {"1.5-1.75", 1.5, 1.75},   {"above 1.75", 1.75, 1e9},
+};
+
+// Beat alignment of one engine over a grid of tempo changes and transpositions (2 bars of 120 BPM
+// clicks each), printed by stretch ratio; each band's worst error becomes a counter.
 void BM_LoopEngineBeatAlignment(benchmark::State& state) {
     const auto engine = static_cast<StretchEngine>(state.range(0));
-    const qrv::StereoBuffer clicks = clickTrack(120.0, 10.0);
-    double worst = 0.0;
+    const qrv::StereoBuffer clicks = clickTrack(120.0, 6.0);
+    const double targetTempi[] = {40, 60, 80, 100, 110, 120, 135, 150, 170, 220};
+    const int transpositions[] = {-18, -12, -9, -6, -3, 0, 3, 6};
+    double worst[std::size(kBands)] = {};
     for (auto _ : state) {
-        std::printf("beat alignment, %s engine (ms from the grid: mean signed, worst):\n", engineName(engine));
+        std::printf("beat alignment, %s engine (stretch ratio, target BPM, semitones: mean signed, worst ms):\n",
+                    engineName(engine));
         std::printf("  the detector on the source itself: %+.2f ms\n",
                     (onsetFrame(clicks.channels[0], kRate, 0.04 * kRate) - kRate) / kRate * 1000.0);
-        for (int semitones = -18; semitones <= 6; ++semitones) {
-            const BeatErrors errors = beatErrors(engine, clicks, semitones);
-            worst = std::max(worst, errors.worst);
-            std::printf("  %+3d: %+6.2f %5.2f\n", semitones, errors.mean, errors.worst);
+        std::vector<std::pair<double, std::pair<double, int>>> grid;
+        for (double tempo : targetTempi)
+            for (int semitones : transpositions)
+                grid.push_back({qrv::loopStretchRatio(120.0, tempo, semitones), {tempo, semitones}});
+        std::sort(grid.begin(), grid.end());
+        for (const auto& [ratio, setting] : grid) {
+            const BeatErrors errors = beatErrors(engine, clicks, setting.first, setting.second, 2);
+            std::printf("  r %5.3f  %3.0f BPM %+3d: %+6.2f %5.2f\n", ratio, setting.first, setting.second, errors.mean,
+                        errors.worst);
+            for (std::size_t b = 0; b < std::size(kBands); ++b)
+                if (ratio >= kBands[b].low && ratio < kBands[b].high) worst[b] = std::max(worst[b], errors.worst);
         }
     }
-    state.counters["worst_ms"] = worst;
+    for (std::size_t b = 0; b < std::size(kBands); ++b) state.counters[std::string("worst_ms ") + kBands[b].name] = worst[b];
 }
 BENCHMARK(BM_LoopEngineBeatAlignment)
-    ->DenseRange(0, 2)
+    ->ArgName("engine")
+    ->DenseRange(0, 1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// One 4-bar loop of demo song 0 (120 BPM, C major) in each band of stretch ratio, with each engine,
+// and with the engine renderLoop chooses. Chop and screw below -6 semitones.
+struct BandLoop {
+    const char* band;
+    double targetTempo;
+    int semitones;
+};
+constexpr BandLoop kBandLoops[] = {
+    {"r 0.064, two passes", 220, -18}, {"r 0.35", 120, -18}, {"r 0.63", 100, -11},
+    {"r 1.20", 100, 0},                {"r 1.70", 100, 6},   {"r 4.24", 40, 6},
+};
+
+qrv::StereoBuffer renderBandLoop(int engine, const BandLoop& loop, const qrv::StereoBuffer& song) {
+    const bool screw = loop.semitones < -6;
+    const auto [sourceKey, targetKey] = keysFor(screw ? loop.semitones + 12 : loop.semitones);
+    if (engine < 0)
+        return qrv::renderLoop(song, qrv::Cue{}, 120.0, sourceKey, false, loop.targetTempo, targetKey, false, 4, screw);
+    return qrv::renderLoopWithEngine(static_cast<StretchEngine>(engine), song, qrv::Cue{}, 120.0, sourceKey, false,
+                                     loop.targetTempo, targetKey, false, 4, screw);
+}
+
+void BM_LoopPerBand(benchmark::State& state) {
+    const qrv::StereoBuffer song = qrv::demoTrack(0, kRate);
+    const BandLoop& loop = kBandLoops[state.range(0)];
+    const int engine = static_cast<int>(state.range(1));
+    for (auto _ : state) benchmark::DoNotOptimize(renderBandLoop(engine, loop, song));
+    const StretchEngine used =
+        engine < 0 ? qrv::loopStretchEngine(qrv::loopStretchRatio(120.0, loop.targetTempo, loop.semitones))
+                   : static_cast<StretchEngine>(engine);
+    state.SetLabel(std::string(loop.band) + ", " + (engine < 0 ? "chosen: " : "") + engineName(used));
+}
+BENCHMARK(BM_LoopPerBand)
+    ->ArgNames({"band", "engine"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {-1, 0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // Speed of each engine on the standard workload.
 void BM_LoopEngineSpeed(benchmark::State& state) {
@@ -168,7 +233,67 @@ qrv::StereoBuffer drumSource(double bpm) {
     return b;
 }
 
-// What the engine does after a settings change: four loops for each deck and one drum loop.
+// The rebuild's long pole: the 16-bar drum loop at its own tempo, its channels together or apart.
+void BM_DrumLoop16Bars(benchmark::State& state) {
+    const qrv::StereoBuffer drums = drumSource(110.0);
+    qrv::LoopRenderControl control;
+    control.splitChannels = state.range(0) != 0;
+    qrv::StereoBuffer together, apart;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(apart = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16,
+                                                          false, control));
+    if (control.splitChannels) {
+        // How far the split render lies from the stereo one, in dB below the loop's level.
+        together = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16, false);
+        double level = 0.0, difference = 0.0;
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < together.frames(); ++i) {
+                level += static_cast<double>(together.channels[c][i]) * together.channels[c][i];
+                const double d = static_cast<double>(together.channels[c][i]) - apart.channels[c][i];
+                difference += d * d;
+            }
+        }
+        state.counters["difference_dB"] = 10.0 * std::log10(difference / level + 1e-30);
+    }
+}
+BENCHMARK(BM_DrumLoop16Bars)
+    ->ArgName("split_channels")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The longest time between two polls of the cancel check, which bounds how late a cancelled
+// render ends: 4 bars of demo song 0 with each engine, and the drum loop split.
+void BM_CancelPollInterval(benchmark::State& state) {
+    const qrv::StereoBuffer song = qrv::demoTrack(0, kRate);
+    const auto engine = static_cast<StretchEngine>(state.range(0));
+    double longest = 0.0;
+    for (auto _ : state) {
+        auto last = std::chrono::steady_clock::now();
+        qrv::LoopRenderControl control;
+        control.splitChannels = state.range(1) != 0;
+        control.cancel = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+            return false;
+        };
+        benchmark::DoNotOptimize(qrv::renderLoopWithEngine(engine, song, qrv::Cue{}, 120.0, 0, false, 100.0, 3, false,
+                                                           4, false, control));
+    }
+    state.counters["longest_gap_ms"] = longest;
+    state.SetLabel(engineName(engine));
+}
+BENCHMARK(BM_CancelPollInterval)
+    ->ArgNames({"engine", "split_channels"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// What the engine does after a settings change, one loop after another: four loops for each deck
+// and the drum loop, its channels split.
 void BM_RebuildLoops(benchmark::State& state) {
     const double targetTempo = 110.0;
     const int targetKey = 2;  // D major
@@ -181,6 +306,8 @@ void BM_RebuildLoops(benchmark::State& state) {
     const Deck decks[2] = {{qrv::resampleAudio(qrv::demoTrack(0, 44100.0), kRate), 120.0, 0, 2.0},
                            {qrv::demoTrack(1, kRate), 100.0, 7, 2.4}};
     const qrv::StereoBuffer drums = drumSource(targetTempo);
+    qrv::LoopRenderControl split;
+    split.splitChannels = true;
     for (auto _ : state) {
         for (const Deck& deck : decks) {
             for (int cue = 0; cue < 4; ++cue) {
@@ -190,7 +317,7 @@ void BM_RebuildLoops(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(
-            qrv::renderLoop(drums, qrv::Cue{}, targetTempo, 0, false, targetTempo, 0, false, 16, false));
+            qrv::renderLoop(drums, qrv::Cue{}, targetTempo, 0, false, targetTempo, 0, false, 16, false, split));
     }
 }
 BENCHMARK(BM_RebuildLoops)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -6,16 +6,20 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/Analysis.h"
 #include "audio/AudioIO.h"
+#include "engine/Engine.h"
 #include "engine/LoopBuilder.h"
 #include "engine/SourceRules.h"
 
@@ -106,6 +110,38 @@ const Workload& workload() {
     return instance;
 }
 
+// Onset of the hit near an expected frame: where its 1 ms envelope first reaches half its peak.
+double onsetFrame(const std::vector<float>& x, double expected, double radius) {
+    const std::size_t half = 24;
+    const auto lo = static_cast<std::size_t>(std::max(static_cast<double>(half), expected - radius));
+    const auto hi = std::min(x.size() - half, static_cast<std::size_t>(expected + radius));
+    std::vector<double> envelope;
+    for (std::size_t i = lo; i < hi; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
+        envelope.push_back(sum);
+    }
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        if (envelope[i] >= peak / 2.0) return static_cast<double>(lo + i);
+    return expected + radius;
+}
+
+// The largest distance, in ms, of a drum loop's beats from the target tempo's grid. The
+// detector's own offset is measured on the source and taken off.
+double worstDrumBeatMs(const StereoBuffer& loop, const StereoBuffer& source) {
+    const double sourceBeat = 60.0 / kDrumTempo * kRate;
+    const double bias = onsetFrame(source.channels[0], sourceBeat, 0.04 * kRate) - sourceBeat;
+    const double beat = 60.0 / kTargetTempo * loop.sampleRate;
+    double worst = 0.0;
+    for (int j = 1; j < 64; ++j) {  // the first beat sits inside the loop's edge fade
+        const double expected = j * beat;
+        const double error = onsetFrame(loop.channels[0], expected + bias, 0.04 * kRate) - bias - expected;
+        worst = std::max(worst, std::fabs(error) / loop.sampleRate * 1000.0);
+    }
+    return worst;
+}
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -116,6 +152,10 @@ void reportCounts(benchmark::State& state, const qrv::LoopBuilder::Result& resul
     state.counters["rendered"] = static_cast<double>(result.rendered);
     state.counters["reused"] = static_cast<double>(result.reused);
     state.counters["peak_MB"] = peakMegabytes();
+}
+
+double cacheMegabytes(const qrv::LoopBuilder& builder) {
+    return static_cast<double>(builder.loopCache().bytes()) / (1024.0 * 1024.0);
 }
 
 // Before: every loop rendered one after another, nothing kept.
@@ -136,11 +176,15 @@ BENCHMARK(BM_RebuildSequential)->Unit(benchmark::kSecond)->Iterations(1)->UseRea
 void BM_RebuildFull(benchmark::State& state) {
     const std::vector<LoopRequest> requests = workload().requests();
     qrv::LoopBuilder::Result result;
+    double cached = 0.0;
     for (auto _ : state) {
         qrv::LoopBuilder builder;
         result = builder.build(requests, {});
+        cached = cacheMegabytes(builder);
     }
     reportCounts(state, result);
+    state.counters["cache_MB"] = cached;
+    state.counters["drum_worst_ms"] = worstDrumBeatMs(*result.loops.back(), *workload().drums);
 }
 BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 
@@ -196,5 +240,37 @@ void BM_RebuildUnchanged(benchmark::State& state) {
     reportCounts(state, result);
 }
 BENCHMARK(BM_RebuildUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same through the engine: the demo songs and the drum source loaded, then a tempo change
+// (every loop rendered again), timed until waitUntilReady sees the new set. Includes the worker's
+// idle poll (up to 25 ms) and the readiness poll (up to 20 ms).
+void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
+    char folder[] = "/tmp/qrv-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    setenv("XDG_DATA_HOME", folder, 1);
+    const std::string drumPath = std::string(folder) + "/drums.wav";
+    qrv::writeAudio(*workload().drums, drumPath);
+    {
+        qrv::Engine engine;
+        engine.prepare(kRate, 512);
+        engine.setParameter(qrv::kParamTargetKey, 2.0f / 11.0f);
+        engine.setParameter(qrv::kParamTargetMode, 1.0f);
+        engine.loadDemo();
+        engine.loadFile(2, drumPath);
+        if (!engine.waitUntilReady(600000)) state.SkipWithError("the engine did not get ready");
+        double tempo = kTargetTempo;
+        for (auto _ : state) {
+            tempo += 0.5;  // a tempo not seen before, so nothing is cached
+            engine.setParameter(qrv::kParamTargetTempo, static_cast<float>((tempo - 40.0) / 180.0));
+            if (!engine.waitUntilReady(600000)) state.SkipWithError("the rebuild did not finish");
+        }
+        state.counters["peak_MB"] = peakMegabytes();
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_EngineRebuildAfterTempoChange)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace

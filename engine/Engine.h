@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "audio/Effects.h"
+#include "engine/LoopBuilder.h"
 #include "engine/RealtimeGuard.h"
 #include "shared/Types.h"
 
 namespace qrv {
 
 struct EngineTestPeer;
+struct SourcesTestPeer;
 
 class Engine final : public UiModel {
 public:
@@ -31,6 +33,9 @@ public:
         std::array<std::string, 3> stemPaths;
         std::string path;    // as the load received it
         std::string source;  // the link it was imported from; empty for files and demo songs
+        // The loop length and chop-and-screw setting its cues were chosen for (decks A and B).
+        int cueBars = 4;
+        bool cueChopped = false;
     };
 
     // Everything the audio path plays, built by the worker and never changed once published.
@@ -210,6 +215,67 @@ private:
     // Host tempo at the last generation step it caused (audio path only): a host drifting by tiny
     // steps still re-renders once it has moved far enough from what the loops were built for.
     double hostBpmStepped = 0.0;
+
+    // ==== Sources, edits, MIDI export and the loop rebuild ====================================
+    // (EngineSources.cpp, EngineEdits.cpp, EngineMidiExport.cpp, EngineRebuild*.cpp)
+    friend struct SourcesTestPeer;
+
+    // What a rebuild renders for, read once at its start.
+    struct RebuildSettings {
+        std::uint64_t generation = 0;
+        bool chopped = false;
+        int bars = 4;
+        double tempo = 120.0;
+        double rate = 48000.0;
+        int key = 0;
+        bool minor = false;
+    };
+    // What a rebuild takes from one deck A or B track while it holds the mutex.
+    struct RebuildDeck {
+        std::array<Cue, 4> cues{};
+        LoopSource source;
+    };
+    // Where each rendered loop goes in the set.
+    struct RebuildPlan {
+        std::vector<LoopRequest> requests;
+        std::array<std::array<int, 4>, 2> loopIndex{};  // -1: no loop for that pad
+        int drumIndex = -1;
+        int drumBars = 0;
+    };
+
+    // The generation moved since the last published or failed rebuild.
+    bool rebuildDue() const;
+    RebuildSettings readRebuildSettings() const;
+    bool rebuildAbandoned(const RebuildSettings& settings) const;
+    void rechooseCuesLocked(int deck, Track& track, const RebuildSettings& settings);
+    LoopSource chosenSourceLocked(int deck, const std::shared_ptr<Track>& track, double rate);
+    RebuildPlan planRebuild(const RebuildSettings& settings, const std::array<std::shared_ptr<Track>, 3>& slots,
+                            const std::array<RebuildDeck, 2>& decks,
+                            const std::vector<std::shared_ptr<const StereoBuffer>>& inputs) const;
+    std::unique_ptr<RenderSet> assembleSet(const RebuildSettings& settings, const RebuildPlan& plan,
+                                           const LoopBuilder::Result& rendered) const;
+    void showRebuiltDecksLocked(const RebuildSettings& settings, const std::array<std::shared_ptr<Track>, 3>& slots,
+                                const RenderSet& set);
+
+    // Jobs for one deck that set its busy flag: counted while queued, so that the deck stays busy
+    // until the last of them has run.
+    void noteDeckJobQueued(int deck);
+    void noteDeckJobStarted(int deck);
+    bool deckJobQueuedLocked(int deck) const;
+    // statusLocked, followed by the test trace.
+    void showStatusLocked(int deck, const std::string& text, bool isBusy, float progress);
+    void installDrumTrackLocked(std::shared_ptr<Track> track);
+    void installDeckTrackLocked(int deck, std::shared_ptr<Track> track);
+    void runDemoJob();
+    void runMidiJob(MidiCategory category, const std::string& utf8Path, int bars);
+
+    std::array<int, 3> queuedDeckJobs{};  // guarded by mutex
+    // Generation of the last rebuild that failed; it is not retried until the generation moves.
+    std::atomic<std::uint64_t> failedGeneration{0};
+    LoopBuilder loopBuilder;  // worker only
+    // Tests: called under the engine mutex after every status text this block writes (deck -1
+    // for the global status), so the test can read the engine-side view.
+    std::function<void(int deck)> textTrace;
 };
 
 }  // namespace qrv

@@ -20,6 +20,22 @@ double nextBarLine(double beat) { return std::ceil((beat - 0.00000001) / kBeatsP
 
 bool switchedOn(float value) { return value > 0.5f; }
 
+// A voice waits while the beat of frame k, with a hair of tolerance, lies before its start beat.
+bool waitingAt(int k, double blockBeat, double beatsPerSample, double startBeat) {
+    return k * beatsPerSample + blockBeat + 0.000000001 < startBeat;
+}
+
+// The first frame of the block at which a voice no longer waits (frames when it waits throughout):
+// estimated, then settled with the very test each frame would get.
+int firstSoundingFrame(int frames, double blockBeat, double beatsPerSample, double startBeat) {
+    if (!waitingAt(0, blockBeat, beatsPerSample, startBeat)) return 0;
+    const double estimate = std::ceil((startBeat - blockBeat) / beatsPerSample);
+    int k = std::isfinite(estimate) ? static_cast<int>(std::clamp(estimate, 0.0, static_cast<double>(frames))) : frames;
+    while (k > 0 && !waitingAt(k - 1, blockBeat, beatsPerSample, startBeat)) --k;
+    while (k < frames && waitingAt(k, blockBeat, beatsPerSample, startBeat)) ++k;
+    return k;
+}
+
 }  // namespace
 
 void Engine::prepare(double rate, int maxBlock) {
@@ -171,8 +187,22 @@ void Engine::mixVoice(int pad, const RenderSet& set, float* left, float* right, 
         const float* sourceRight = loop.channels[1].data();
         const double loopFrames = static_cast<double>(n);
         float peak = peaks[deck];
-        for (int k = 0; k < frames; ++k) {
-            if (k * beatsPerSample + blockBeat + 0.000000001 < v.startBeat) continue;
+        for (int k = firstSoundingFrame(frames, blockBeat, beatsPerSample, v.startBeat); k < frames; ++k) {
+            if (gate && v.gain == 1.0f) {
+                // Fully open: the ramp no longer moves the gain, so the rest of the block is a plain mix.
+                for (; k < frames; ++k) {
+                    auto p = static_cast<std::size_t>(v.position);
+                    if (p >= n) p %= n;
+                    const float l = sourceLeft[p] * level;
+                    const float r = sourceRight[p] * level;
+                    left[k] += l;
+                    right[k] += r;
+                    peak = std::max({peak, std::fabs(l), std::fabs(r)});
+                    v.position += 1.0;
+                    if (v.position >= loopFrames) v.position -= loopFrames;
+                }
+                break;
+            }
             if (gate) {
                 v.gain += std::clamp(1.0f - v.gain, -kReleaseStep, kAttackStep);
             } else {
@@ -182,7 +212,9 @@ void Engine::mixVoice(int pad, const RenderSet& set, float* left, float* right, 
                     break;
                 }
             }
-            const auto p = static_cast<std::size_t>(v.position) % n;
+            // The position is kept below n, so the wrap is a rare subtraction, not a division.
+            auto p = static_cast<std::size_t>(v.position);
+            if (p >= n) p %= n;
             const float l = sourceLeft[p] * level * v.gain;
             const float r = sourceRight[p] * level * v.gain;
             left[k] += l;
@@ -215,7 +247,8 @@ void Engine::mixDrums(const RenderSet& set, float* left, float* right, int frame
         double x = k * beatsPerSample + blockBeat - drumStartBeat;
         if (x < -0.00000001) continue;
         x = std::max(x, 0.0);
-        const double within = std::fmod(x, kDrumLoopBeats);
+        // x mod 64 without fmod: dividing by a power of two is exact, so this is the same value.
+        const double within = x - kDrumLoopBeats * std::floor(x / kDrumLoopBeats);
         const auto idx = std::min(static_cast<std::size_t>(loopFrames * within / kDrumLoopBeats), n - 1);
         left[k] += drumLeft[idx] * g;
         right[k] += drumRight[idx] * g;

@@ -50,7 +50,7 @@ void Engine::workerMain() {
             const auto deadline = std::chrono::steady_clock::now() + kIdlePoll;
             wakeup.wait_until(lock, deadline, [this] { return stopping.load() || !jobs.empty(); });
             if (stopping.load()) return;
-            if (jobs.empty() && generation.load() == builtGeneration.load()) continue;
+            if (jobs.empty() && !rebuildDue()) continue;
             // Set before the job leaves the queue, so waitUntilReady never sees neither.
             busy.store(true);
             if (!jobs.empty()) {
@@ -64,13 +64,20 @@ void Engine::workerMain() {
 }
 
 void Engine::runJobAndRebuild(std::function<void()>& job) {
+    // Out of memory while reporting must not end the worker either.
+    const auto report = [this](const char* prefix, const char* message) noexcept {
+        try {
+            status(-1, std::string(prefix) + message, false, 0.0f);
+        } catch (...) {
+        }
+    };
     try {
         if (job) job();
-        if (generation.load() != builtGeneration.load()) rebuild();
+        if (rebuildDue()) rebuild();
     } catch (const std::exception& e) {
-        status(-1, std::string("Error: ") + e.what(), false, 0.0f);
+        report("Error: ", e.what());
     } catch (...) {
-        status(-1, "Unexpected worker error.", false, 0.0f);
+        report("Unexpected worker error.", "");
     }
     // The job's captures (tracks, buffers) are released here, on the worker.
     job = nullptr;

@@ -98,7 +98,9 @@ LoopBuilder::Result LoopBuilder::build(const std::vector<LoopRequest>& requests,
     }
     if (!rendering.missing.empty()) {
         try {
-            resampleSources(rendering, requests, cancel, result);
+            std::vector<LoopSource> sources;
+            for (std::size_t i : rendering.missing) sources.push_back(requests[i].source);
+            rendering.input = prepareSources(sources, cancel, &result.resampled);
             renderMissing(rendering, requests, cancel, result);
         } catch (...) {
             loops_.trim();
@@ -111,22 +113,21 @@ LoopBuilder::Result LoopBuilder::build(const std::vector<LoopRequest>& requests,
     return result;
 }
 
-// Each source that a missing loop needs is resampled once, all of them at the same time.
-void LoopBuilder::resampleSources(Rendering& rendering, const std::vector<LoopRequest>& requests,
-                                  const std::function<bool()>& cancel, Result& result) {
+std::vector<std::shared_ptr<const StereoBuffer>> LoopBuilder::prepareSources(const std::vector<LoopSource>& sources,
+                                                                           const std::function<bool()>& cancel,
+                                                                           std::size_t* resampledCount) {
+    std::vector<std::shared_ptr<const StereoBuffer>> prepared;
     std::vector<LoopSource> toResample;
-    std::vector<std::shared_ptr<const StereoBuffer>> resampled;
-    for (std::size_t i : rendering.missing) {
-        const LoopSource& source = requests[i].source;
+    for (const LoopSource& source : sources) {
         if (!source.audio) throw std::invalid_argument("A loop was requested without a source.");
-        rendering.input.push_back(sources_.find(source));
+        prepared.push_back(sources_.find(source));
         bool listed = false;
         for (const LoopSource& other : toResample) listed = listed || sameSource(other, source);
-        if (!rendering.input.back() && !listed) toResample.push_back(source);
+        if (!prepared.back() && !listed) toResample.push_back(source);
     }
-    if (toResample.empty()) return;
+    if (toResample.empty()) return prepared;
 
-    resampled.resize(toResample.size());
+    std::vector<std::shared_ptr<const StereoBuffer>> resampled(toResample.size());
     std::vector<std::function<void()>> tasks;
     for (std::size_t k = 0; k < toResample.size(); ++k) {
         tasks.emplace_back([&, k] {
@@ -138,11 +139,12 @@ void LoopBuilder::resampleSources(Rendering& rendering, const std::vector<LoopRe
     for (std::size_t k = 0; k < toResample.size(); ++k) {
         if (!resampled[k]) continue;
         sources_.store(toResample[k], resampled[k]);
-        ++result.resampled;
+        if (resampledCount) ++*resampledCount;
     }
     rethrowFirst(errors);
-    for (std::size_t m = 0; m < rendering.missing.size(); ++m)
-        if (!rendering.input[m]) rendering.input[m] = sources_.find(requests[rendering.missing[m]].source);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (!prepared[i]) prepared[i] = sources_.find(sources[i]);
+    return prepared;
 }
 
 void LoopBuilder::renderMissing(Rendering& rendering, const std::vector<LoopRequest>& requests,
@@ -179,6 +181,7 @@ void LoopBuilder::renderMissing(Rendering& rendering, const std::vector<LoopRequ
         loops_.store(requests[i], rendered[m]);
         result.loops[i] = rendered[m];
         ++result.rendered;
+        ++renderedTotal_;
     }
     rethrowFirst(errors);
 }

@@ -31,21 +31,28 @@ public:
     // request, in request order, whose source could not be resampled or whose loop failed.
     Result build(const std::vector<LoopRequest>& requests, const std::function<bool()>& cancel);
 
+    // Every source at its render rate, resampling (all at the same time) those not yet kept.
+    // Raises LoopRenderCancelled once `cancel` answers true, else the first resampling error.
+    std::vector<std::shared_ptr<const StereoBuffer>> prepareSources(const std::vector<LoopSource>& sources,
+                                                                    const std::function<bool()>& cancel,
+                                                                    std::size_t* resampledCount = nullptr);
+
     // Forgets the loops and resampled copies of every source not in the list.
     void keepOnly(const std::vector<std::shared_ptr<const StereoBuffer>>& installed);
 
     const LoopCache& loopCache() const { return loops_; }
+    // Loops rendered since the builder was made.
+    std::size_t renderedTotal() const { return renderedTotal_; }
     const SourceCache& sourceCache() const { return sources_; }
 
 private:
     struct Rendering;
-    void resampleSources(Rendering& rendering, const std::vector<LoopRequest>& requests,
-                         const std::function<bool()>& cancel, Result& result);
     void renderMissing(Rendering& rendering, const std::vector<LoopRequest>& requests,
                        const std::function<bool()>& cancel, Result& result);
 
     SourceCache sources_;
     LoopCache loops_;
+    std::size_t renderedTotal_ = 0;
 };
 
 }  // namespace qrv

@@ -24,4 +24,4 @@ sed -e 's/^bpm .*/bpm 40/' -e 's/^bars .*/bars 64/' -e 's|\.\./out/demo-sources/
 measure out/bench-64-bars.qrv out/bench-64-bars.wav
 
 echo "== phases of the demo render"
-build/release/bench/qrv_bench --benchmark_filter='^ScoreRender$'
+build/release/bench/qrv_bench --benchmark_filter=ScoreRender

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/AudioIO.h"
@@ -558,18 +558,19 @@ TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
     ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
     const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    // Closes the reader once the first bytes arrive; the writer is then stuck on a full pipe.
-    std::thread leaving([reader] {
+    // The only reader is a process that leaves once the first bytes arrive; the writer is then
+    // stuck on a full pipe. (A process rather than a thread, as a thread must not see a fork.)
+    const pid_t leaving = ::fork();
+    ASSERT_GE(leaving, 0);
+    if (leaving == 0) {
         pollfd wait{reader, POLLIN, 0};
         ::poll(&wait, 1, 20000);
-        ::close(reader);
-    });
+        ::_exit(0);
+    }
+    ::close(reader);
     const StereoBuffer b = stereo(44100, sine(100000, 0.01), sine(100000, 0.02));
-    const std::string error = test::errorMessageWithin(20, [&] {
-        ::close(reader);  // the child's copy, which would keep the pipe read
-        writeAudio(b, path("pipe.wav"));
-    });
-    leaving.join();
+    const std::string error = test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); });
+    ::waitpid(leaving, nullptr, 0);
     EXPECT_EQ(error, kNotFullyWritten);
 }
 
@@ -613,9 +614,12 @@ TEST_F(AudioFilesTest, ChunkSizesPastTheEndOfTheFileAreRefusedPromptly) {
         {"list past the end", adpcmWithList(0xFFFFFFFFu, 0xFFFFFFF4u)},
         {"item past the end", adpcmWithList(40, 0xFFFFFFF4u)},
         {"item wrapping to 0", adpcmWithList(40, 0xFFFFFFF8u)},
+        // Found by the fuzzer: the decoder reads a list's type like any item name, with a size.
+        {"list type read as an item",
+         {'R', 'I', 'F', 'F', 0xB4, 0x81, 0x00, 0x07, 'W', 'A', 'V', 'E', 'I', 'N', 'F', 'O', 0x10, 0, 0, 0,
+          0x00, 0x00, 0x00, 0x8B, 0, 0, 0, 0, 0xFF, 0x11, 0x3A, 0x5D, 0xEF, 0xFF, 0xFF, 0xFF, 0x86, 0x34}},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(c.content.size(), 179u);
         const std::string file = save("crafted.wav", c.content);
         EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(file); }), kBadWav) << c.what;
     }
@@ -726,7 +730,7 @@ TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
+TEST_F(AudioFilesTest, TagsInFrontAreSkippedButNothingElse) {
     encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050,
            std::vector<float>(2 * 11025, 0.25f));
     const Bytes mp3 = load("tone.mp3");
@@ -743,6 +747,11 @@ TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
     tagOnly.resize(200, 0x55);
 
     EXPECT_EQ(readAudio(save("tagged.mp3", tagged)).frames(), frames);
+    encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, sine(800, 0.1));
+    const Bytes flac = load("tone.flac");
+    Bytes taggedFlac(tagged.begin(), tagged.begin() + 310);
+    taggedFlac.insert(taggedFlac.end(), flac.begin(), flac.end());
+    EXPECT_EQ(readAudio(save("tagged.flac", taggedFlac)).frames(), 800u);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("junk.mp3", junkFirst)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("tag-only.mp3", tagOnly)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("empty.mp3", {})); }), kBadMp3);

@@ -1,12 +1,16 @@
 // The effects' building blocks: delay ring, state-variable filter, reverb and pitch shifter.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "audio/CutoffSweep.h"
 #include "audio/Effects.h"
+#include "audio/EffectsShapes.h"
 
 namespace qrv {
 namespace {
@@ -95,6 +99,40 @@ TEST(EffectsFilter, BandPassRingsAndDecaysOnAnImpulse) {
     EXPECT_LT(late, early * 1e-3f);
 }
 
+// A state-variable filter with gain tan(pi f / rate) and damping k answers a sine at f with 1 / k
+// on all three outputs (the analogue prototype's response at its cutoff, which the tangent
+// pre-warping keeps exact), passes DC on the low-pass only and a tone near Nyquist on the high-pass.
+TEST(EffectsFilter, ResponseAtTheCutoffDcAndNyquist) {
+    Effects effects;
+    effects.prepare(48000, 512);
+    auto peaks = [&](double hz, float k) {
+        Effects::Filter filter;
+        const float g = effects.coefficient(1000);
+        std::array<float, 3> peak{};
+        for (int i = 0; i < 48000; ++i) {
+            const auto x = static_cast<float>(hz == 0 ? 1.0 : std::cos(2.0 * std::numbers::pi * hz * i / 48000.0));
+            const Effects::Filter::Output out = filter.run(x, g, k);
+            if (i >= 43200) {
+                peak[0] = std::max(peak[0], std::fabs(out.low));
+                peak[1] = std::max(peak[1], std::fabs(out.band));
+                peak[2] = std::max(peak[2], std::fabs(out.high));
+            }
+        }
+        return peak;
+    };
+    for (float k : {0.5f, 1.4f}) {
+        const std::array<float, 3> atCutoff = peaks(1000, k);
+        for (float p : atCutoff) EXPECT_NEAR(p, 1.0f / k, 0.01f / k) << "k " << k;
+        const std::array<float, 3> dc = peaks(0, k);
+        EXPECT_NEAR(dc[0], 1.0f, 1e-4f);
+        EXPECT_LT(dc[1], 1e-4f);
+        EXPECT_LT(dc[2], 1e-4f);
+        const std::array<float, 3> top = peaks(23900, k);  // a hair below Nyquist
+        EXPECT_LT(top[0], 1e-3f);
+        EXPECT_NEAR(top[2], 1.0f, 1e-3f);
+    }
+}
+
 TEST(EffectsFilter, NonFiniteInputResetsTheState) {
     const float g = 0.3f;
     for (float bad : {kInf, -kInf, kNaN}) {
@@ -130,8 +168,10 @@ TEST(EffectsCoefficient, CutoffIsLimitedTo8HzAndTheTopOfTheBand) {
     effects.prepare(48000, 512);
     EXPECT_EQ(effects.coefficient(2), effects.coefficient(8));
     EXPECT_EQ(effects.coefficient(std::nan("")), effects.coefficient(8));
-    EXPECT_EQ(effects.coefficient(30000), static_cast<float>(std::tan(std::numbers::pi * 21120.0 / 48000.0)));
-    EXPECT_EQ(effects.coefficient(1000), static_cast<float>(std::tan(std::numbers::pi * 1000.0 / 48000.0)));
+    // tan(pi x 21120 / 48000) = tan(0.44 pi) = 5.2421836; tan(pi / 48) = 0.065543463; tan(pi / 6000) = 0.00052359882.
+    EXPECT_FLOAT_EQ(effects.coefficient(30000), 5.2421836f);
+    EXPECT_FLOAT_EQ(effects.coefficient(1000), 0.065543463f);
+    EXPECT_FLOAT_EQ(effects.coefficient(8), 0.00052359882f);
 }
 
 TEST(EffectsReverb, LineLengthsAreOddAndAtLeast17) {
@@ -204,6 +244,102 @@ TEST(EffectsPitch, ShiftedHeadsStayWithinTheWindow) {
         if (n > 500) {
             ASSERT_NEAR(out[0], 1.0f, 1e-5f) << "the two crossfaded heads sum to unity on a constant";
         }
+    }
+}
+
+// A gliding cutoff's gain must be exactly the gain of the cutoff computed afresh, however the
+// exponent moves: slowly, quickly, in jumps, across the cutoff limits and through bad values.
+TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
+    struct Path { const char* what; double base, ratio, rate, from, step; int samples; };
+    for (const Path& path : {Path{"slow rise", 180, 100, 48000, 0.0, 1.4e-6, 200000},
+                             Path{"fast fall", 28, 48, 44100, 1.0, -3e-4, 3000},
+                             Path{"rising into the top limit", 65, 200, 8000, 0.5, 2e-5, 30000},
+                             Path{"falling through the 8 Hz floor", 40, 150, 96000, 0.2, -1e-5, 40000}}) {
+        CutoffSweep sweep(path.base, path.ratio);
+        sweep.prepare(path.rate);
+        int differing = 0;
+        for (int i = 0; i < path.samples; ++i) {
+            const double q = path.from + path.step * i;
+            differing += sweep.gainAtExponent(q) != filterGain(path.base * std::pow(path.ratio, q), path.rate);
+        }
+        EXPECT_EQ(differing, 0) << path.what;
+    }
+
+    CutoffSweep jumps(110, 65);
+    jumps.prepare(48000);
+    for (double q : {0.3, 0.9, 0.9000001, 0.0, std::nan(""), 0.5, -std::numeric_limits<double>::infinity(), 0.5, 7.0, 0.51})
+        EXPECT_EQ(jumps.gainAtExponent(q), filterGain(110 * std::pow(65.0, q), 48000)) << q;
+
+    // Given cutoffs in Hz, as a mode with a falling resonance passes them.
+    CutoffSweep hz;
+    hz.prepare(48000);
+    int differing = 0;
+    for (int i = 0; i < 48000; ++i) {
+        const double f = 7300.0 * std::exp(-0.0004 * (i % 12000)) + 90.0;
+        differing += hz.gainAt(f) != filterGain(f, 48000);
+    }
+    EXPECT_EQ(differing, 0);
+    for (double f : {5.0, 30000.0, std::nan(""), 1000.0})
+        EXPECT_EQ(hz.gainAt(f), filterGain(f, 48000)) << f;
+}
+
+// The library's floor, round and fmod, bit for bit (the sign of zero included), on the values
+// where a hand-made version goes wrong: zeros, halves, whole numbers, the top of the exact range,
+// infinities and NaN.
+TEST(EffectShapes, FloorRoundAndRemainderAgreeWithTheLibraryToTheBit) {
+    auto bits = [](auto v) { return std::bit_cast<std::conditional_t<sizeof(v) == 8, std::uint64_t, std::uint32_t>>(v); };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 2.5, -2.5, 1e-300, -1e-300, 0.9999999999999999, -0.9999999999999999,
+                     4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, -1e300, inf, -inf,
+                     std::nan(""), 1023.999, -4096.0001}) {
+        EXPECT_EQ(bits(effect_shapes::floorOf(v)), bits(std::floor(v))) << v;
+    }
+    const float finf = std::numeric_limits<float>::infinity();
+    for (float v : {0.0f, -0.0f, 0.3f, -0.3f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 1.5f, -1.5f, 2.5f, -2.5f, 8388607.5f,
+                    -8388607.5f, 8388608.0f, 16777215.0f, 1e30f, finf, -finf, std::nanf(""), 1023.5f, -1023.5f}) {
+        EXPECT_EQ(bits(effect_shapes::roundOf(v)), bits(std::round(v))) << v;
+    }
+    struct Pair { double x, y; };
+    for (const Pair& p : {Pair{0.0, 3.0}, Pair{-0.0, 3.0}, Pair{2.9999999999999996, 3.0}, Pair{3.0, 3.0}, Pair{47.9, 3.0},
+                          Pair{48.0, 3.0}, Pair{95.99999999999999, 3.0}, Pair{96.0, 3.0}, Pair{1000.0, 3.0},
+                          Pair{23999.999999, 1500.0}, Pair{0.1, 0.01}, Pair{7.0, -2.0}, Pair{-7.0, 2.0},
+                          Pair{5.0, 0.0}, Pair{inf, 2.0}, Pair{2.0, std::nan("")}}) {
+        EXPECT_EQ(bits(effect_shapes::remainderOf(p.x, p.y)), bits(std::fmod(p.x, p.y))) << p.x << " mod " << p.y;
+    }
+    // Dense sweeps through the ranges the effects use.
+    int differing = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double x = i * 0.2713 - 3000.0;
+        differing += bits(effect_shapes::floorOf(x)) != bits(std::floor(x));
+        differing += bits(effect_shapes::roundOf(static_cast<float>(x) / 7.0f)) != bits(std::round(static_cast<float>(x) / 7.0f));
+        const double slice = 1500.0 + (i % 7) * 0.1;
+        const double pos = std::fabs(x) * 8.0;  // up to 16 slices
+        differing += bits(effect_shapes::remainderOf(pos, slice)) != bits(std::fmod(pos, slice));
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// Both filters of a pair step exactly as two separate filters would, also when one channel
+// runs away and resets while the other carries on.
+TEST(EffectShapes, FilterPairStepsLikeTwoSingleFilters) {
+    std::array<Effects::Filter, 2> pair{};
+    Effects::Filter left, right;
+    const std::vector<float> in = {0.5f, -0.25f, 1e30f, -1e30f, kInf, 0.1f, kNaN, 0.0f, 1e-25f, -0.0f, 3.0f, -kInf, 0.7f};
+    for (std::size_t n = 0; n < 400; ++n) {
+        const Frame x = {in[n % in.size()], in[(n * 5 + 3) % in.size()]};
+        const float g = 0.05f + 0.9f * static_cast<float>(n % 17) / 17.0f;
+        const float k = 0.2f + static_cast<float>(n % 5) * 0.3f;
+        const effect_shapes::FilterPairOutput both = effect_shapes::runPair(pair, x, g, k);
+        const Effects::Filter::Output l = left.run(x[0], g, k);
+        const Effects::Filter::Output r = right.run(x[1], g, k);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.low[0]), std::bit_cast<std::uint32_t>(l.low)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.band[0]), std::bit_cast<std::uint32_t>(l.band)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.high[0]), std::bit_cast<std::uint32_t>(l.high)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.low[1]), std::bit_cast<std::uint32_t>(r.low)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.band[1]), std::bit_cast<std::uint32_t>(r.band)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(both.high[1]), std::bit_cast<std::uint32_t>(r.high)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(pair[0]), std::bit_cast<std::uint64_t>(left)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(pair[1]), std::bit_cast<std::uint64_t>(right)) << n;
     }
 }
 

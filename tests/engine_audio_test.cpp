@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,25 @@ TEST_F(EngineAudio, QuantizedPadStartsOnTheNextBarToTheFrame) {
     EXPECT_GT(out.right[std::size_t(2.5 * kBeat)], 0.0f);
 }
 
+// With the effects at rest (mix 0) the output is the loop at the deck level and pad velocity,
+// through the attack ramp and the master stage's tanh.
+TEST_F(EngineAudio, OutputIsTheLoopAtItsLevelThroughTheMasterStage) {
+    publish({});
+    engine->setParameter(kParamLaunchQuantize, 0.0f);
+    engine->setParameter(kParamDeckBLevel, 0.5f);
+    engine->setParameter(kParamMasterLevel, 0.9f);
+    engine->noteOn(41, 0.75f);  // deck B, cue 1
+    const test::Output out = runEngine(*engine, 2048, 300);  // block edges inside and after the ramp
+    const float level = 0.5f * 0.6f * 0.75f;
+    const float m = 0.9f * 1.25f;
+    for (std::size_t k = 0; k < out.frames(); ++k) {
+        const float gain = k < 127 ? static_cast<float>(k + 1) / 128.0f : 1.0f;
+        const float expected = std::tanh(0.5f * level * gain * m);
+        ASSERT_NEAR(out.left[k], expected, 1e-6f) << k;
+        ASSERT_EQ(out.right[k], out.left[k]) << k;
+    }
+}
+
 TEST_F(EngineAudio, UnquantizedPadStartsInTheCurrentBlock) {
     publish({});
     engine->setParameter(kParamLaunchQuantize, 0.0f);
@@ -75,13 +97,12 @@ TEST_F(EngineAudio, UnquantizedPadStartsInTheCurrentBlock) {
 }
 
 TEST_F(EngineAudio, ABlockJustPastABarLineStartsAtOnce) {
-    publish({});
-    // 8.000000005 beats: a hair past the bar line of beat 8.
-    float l[1], r[1];
-    engine->process(l, r, 1, 0.0, -1.0, false);  // any first block; the host beat takes over below
+    // The host tempo's own rebuild comes first, so that no empty set replaces the loops below.
     engine->setParameter(kParamHostLock, 1.0f);
+    runEngine(*engine, 64, 64, HostClock{120.0, 0.0, true});
     ASSERT_TRUE(engine->waitUntilReady(2000));
     publish({});
+    // 8.000000005 beats: a hair past the bar line of beat 8.
     engine->setParameter(48, 1.0f);
     const test::Output out = runEngine(*engine, 256, 256, HostClock{120.0, 8.000000005, true});
     EXPECT_EQ(out.firstSound(), 0u);
@@ -268,6 +289,25 @@ TEST_F(EngineAudio, TimeWarpSpringsBackAfterAnIdleFifthOfASecond) {
         runEngine(*engine, 480, 480);
     }
     EXPECT_EQ(engine->parameter(kParamMacroFirst), 0.2f);
+}
+
+TEST_F(EngineAudio, PrepareRestartsPadsStillOnFromTheLoopStart) {
+    publish({});
+    engine->setParameter(kParamLaunchQuantize, 0.0f);
+    engine->setParameter(48, 1.0f);
+    runEngine(*engine, 10000);
+    std::atomic<bool> release{false};  // no rebuild may replace the loops meanwhile
+    Peer::enqueue(*engine, [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    engine->prepare(48000.0, 256);
+    EXPECT_FALSE(Peer::voiceActive(*engine, 0));
+    EXPECT_EQ(Peer::beat(*engine), 0.0);
+    EXPECT_EQ(engine->parameter(48), 1.0f);
+    runEngine(*engine, 256, 256);
+    EXPECT_EQ(Peer::voicePosition(*engine, 0), 256.0);
+    release.store(true);
+    ASSERT_TRUE(engine->waitUntilReady(2000));
 }
 
 TEST_F(EngineAudio, ASetRenderedAtAnotherRateStaysSilentUntilOneAtTheNewRate) {

@@ -2,7 +2,9 @@
 // status around the external programs, with fake programs in a test Tools folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "audio/AudioIO.h"
 #include "engine/Engine.h"
 #include "engine/Support.h"
+#include "tests/support/EngineJobsTesting.h"
 #include "tests/support/EngineTestPeer.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"
@@ -192,6 +195,35 @@ TEST_F(EngineImport, FailureQuotesTheLastBytesOfTheLog) {
     EXPECT_EQ(deck(0).status, "Run Orvimfetch.sh from the download package, then retry.");
 }
 
+TEST_F(EngineImport, DownloadedAudioBecomesTheDecksTrack) {
+    test::writeScript(tool("ffmpeg"), "exit 0\n");
+    test::writeScript(tool("yt-dlp"),
+                      "while [ \"$1\" != -o ]; do shift; done\n"
+                      "cp \"$(dirname \"$0\")/source.wav\" \"${2%.%(ext)s}.wav\"\n");
+    writeAudio(test::drumsToneVoiceMix(44100.0, 4.0).mix, (data.tools() / "source.wav").string());
+
+    engine->importYouTube(0, kLink);
+    ASSERT_TRUE(drain(*engine, 120s));
+    const std::shared_ptr<Engine::Track> track = Peer::track(*engine, 0);
+    ASSERT_TRUE(track) << deck(0).status;
+    EXPECT_EQ(track->source, kLink);
+    EXPECT_EQ(fs::path(track->path).parent_path(), data.cache());
+    EXPECT_TRUE(fs::path(track->path).filename().string().starts_with("youtube_"));
+    const DeckView view = deck(0);
+    EXPECT_EQ(view.source, kLink);
+    EXPECT_EQ(view.title, fs::path(track->path).filename().string());
+    EXPECT_TRUE(view.loaded);
+}
+
+TEST_F(EngineImport, MissingDownloadIsALoadFailure) {
+    test::writeScript(tool("ffmpeg"), "exit 0\n");
+    test::writeScript(tool("yt-dlp"), "exit 0\n");
+    engine->importYouTube(0, kLink);
+    ASSERT_TRUE(drain(*engine));
+    EXPECT_TRUE(deck(0).status.starts_with("Load failed: ")) << deck(0).status;
+    EXPECT_FALSE(Peer::track(*engine, 0));
+}
+
 // ---- Stem separation --------------------------------------------------------------------------
 
 using EngineStems = EngineJobs;
@@ -210,9 +242,13 @@ TEST_F(EngineStems, OnlyDecksAAndBAndOnlyWithATrack) {
     engine->separateStems(3);
     EXPECT_EQ(deck(2).status, drums);
 
-    engine->separateStems(0);
-    EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
-    EXPECT_TRUE(deck(0).busy);
+    {
+        test::WorkerGate gate(*engine);
+        engine->separateStems(0);
+        EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
+        EXPECT_TRUE(deck(0).busy);
+        EXPECT_FLOAT_EQ(deck(0).progress, 0.05f);
+    }
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(deck(0).status, "Load audio before separating stems.");
     EXPECT_FALSE(deck(0).busy);
@@ -295,6 +331,88 @@ TEST_F(EngineStems, SourceReplacedDuringTheSeparationGetsNoStems) {
     EXPECT_FALSE(first->stems[0]);
     EXPECT_NE(deck(0).status, kStemsReady);
     EXPECT_EQ(Peer::generation(*engine), generation);
+}
+
+TEST_F(EngineStems, LoadQueuedDuringTheSeparationEndsWithoutStems) {
+    test::useFastLoops(*engine);
+    writeAudio(test::clickTrack(8000.0, 120.0, 10.0), (out / "first.wav").string());
+    writeAudio(test::clickTrack(8000.0, 100.0, 10.0), (out / "second.wav").string());
+    engine->loadFile(0, (out / "first.wav").string());
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+
+    const fs::path hold = data.home() / "hold";
+    const fs::path started = data.home() / "started";
+    writeFile(hold, "");
+    fakeRuntime(data.tools(), ": > '" + started.string() + "'\nwhile [ -e '" + hold.string() +
+                                  "' ]; do sleep 0.02; done\n" + kCopiesInput);
+    engine->separateStems(0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+    engine->loadFile(0, (out / "second.wav").string());
+    fs::remove(hold);
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+
+    const std::shared_ptr<Engine::Track> track = Peer::track(*engine, 0);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->path, (out / "second.wav").string());
+    EXPECT_FALSE(track->stems[0]);
+    EXPECT_FALSE(deck(0).stemsReady);
+    EXPECT_EQ(deck(0).status, "Loops ready");
+}
+
+TEST_F(EngineStems, DeckStaysBusyFromTheLoadBeforeItUntilTheStemsAreReady) {
+    test::useFastLoops(*engine);
+    writeAudio(test::clickTrack(8000.0, 120.0, 10.0), (out / "song.wav").string());
+    fakeRuntime(data.tools(), kCopiesInput);
+    test::TextRecorder texts(*engine);
+    {
+        test::WorkerGate gate(*engine);
+        engine->loadFile(0, (out / "song.wav").string());
+        engine->separateStems(0);
+    }
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    const std::vector<test::TextEntry> steps = texts.entriesOf(0);
+    const auto stemsReady = std::find_if(steps.begin(), steps.end(),
+                                         [](const test::TextEntry& e) { return e.text == kStemsReady; });
+    ASSERT_NE(stemsReady, steps.end());
+    for (auto step = steps.begin(); step != stemsReady; ++step) EXPECT_TRUE(step->busy) << step->text;
+    EXPECT_FALSE(steps.back().busy);
+    EXPECT_TRUE(deck(0).stemsReady);
+}
+
+// The loudest sample of deck A's rendered loops.
+float deckALoopPeak(const Engine& engine) {
+    float peak = 0.0f;
+    for (const StereoBuffer& loop : Peer::current(engine)->loops[0])
+        for (const auto& channel : loop.channels)
+            for (float v : channel) peak = std::max(peak, std::abs(v));
+    return peak;
+}
+
+TEST_F(EngineStems, NextRebuildPlaysTheChosenStem) {
+    test::useFastLoops(*engine);
+    const StereoBuffer song = test::clickTrack(8000.0, 120.0, 10.0);
+    writeAudio(song, (out / "clicks.wav").string());
+    const fs::path silence = data.home() / "silence.wav";
+    writeAudio(test::silence(8000.0, song.frames()), silence.string());
+    // Vocals and instruments are the song itself, drums are silence.
+    fakeRuntime(data.tools(), "cp \"$3\" \"$5/vocals.wav\"\ncp \"$3\" \"$5/instruments.wav\"\n"
+                              "cp '" + silence.string() + "' \"$5/drums.wav\"\n");
+    engine->loadFile(0, (out / "clicks.wav").string());
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    ASSERT_GT(deckALoopPeak(*engine), 0.05f) << deck(0).status;
+
+    engine->separateStems(0);
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    EXPECT_TRUE(deck(0).stemsReady) << deck(0).status;
+
+    engine->setParameter(kParamDeckAStem, 2.0f / 3.0f);  // drums
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    EXPECT_EQ(engine->snapshot().params[kParamDeckAStem], 2.0f / 3.0f);
+    EXPECT_LT(deckALoopPeak(*engine), 1e-6f);
+
+    engine->setParameter(kParamDeckAStem, 1.0f / 3.0f);  // vocals
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    EXPECT_GT(deckALoopPeak(*engine), 0.05f);
 }
 
 }  // namespace

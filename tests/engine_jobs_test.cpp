@@ -19,9 +19,14 @@ using Peer = EngineTestPeer;
 using EngineJobs = test::RealtimeCheckedTest;
 
 TEST_F(EngineJobs, FreshEngineBuildsItsFirstEmptySetAtOnce) {
+    const auto constructed = std::chrono::steady_clock::now();
     Engine e;
     EXPECT_EQ(Peer::generation(e), 1u);
-    EXPECT_EQ(Peer::builtGeneration(e), 0u);
+    const auto built = Peer::builtGeneration(e);
+    // The first set comes at the worker's first 25 ms poll, unless this thread was held up longer.
+    if (std::chrono::steady_clock::now() - constructed < std::chrono::milliseconds(20)) {
+        EXPECT_EQ(built, 0u);
+    }
     EXPECT_FALSE(e.waitUntilReady(0));
     EXPECT_TRUE(e.waitUntilReady(1000));
     EXPECT_EQ(Peer::builtGeneration(e), 1u);

@@ -83,7 +83,10 @@ TEST_F(EngineRealtime, RenderSetHandOverWhileProcessing) {
     }
     done.store(true);
     audio.join();
-    EXPECT_EQ(Peer::renderSetCount(*engine), 1u);  // every older set was freed
+    // The last publish may have found an older set still announced; once the audio path is idle,
+    // the next publish frees every older set.
+    test::publishOnWorker(*engine, test::loopSet(LoopSetSpec{}));
+    EXPECT_EQ(Peer::renderSetCount(*engine), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ struct EngineTestPeer {
     static double voicePosition(const Engine& e, int pad) { return e.voices[pad].position; }
     static float voiceGain(const Engine& e, int pad) { return e.voices[pad].gain; }
 
+    // Replaces one engine-side deck view, as an install would.
+    static void setDeckView(Engine& e, int deck, const DeckView& view) {
+        std::lock_guard lock(e.mutex);
+        e.view.decks[deck] = view;
+    }
+
     // Queues a job exactly as the front ends do.
     static void enqueue(Engine& e, std::function<void()> job) { e.enqueue(std::move(job)); }
     static void status(Engine& e, int deck, const std::string& text, bool busy, float progress) {

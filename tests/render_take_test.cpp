@@ -1,0 +1,143 @@
+// Whole renders of the render tool, run as a child process on short synthesised sources. Full
+// renders are slow under the sanitizers, so there are few of them and their takes are short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/AudioIO.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ToolRun.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The first `seconds` of a demo song at 44100 Hz.
+StereoBuffer songStart(int which, double seconds) {
+    StereoBuffer song = demoTrack(which, 44100.0);
+    const auto frames = static_cast<std::size_t>(seconds * 44100.0);
+    for (auto& channel : song.channels) channel.resize(frames);
+    return song;
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// 16 bars at 200 BPM: a take of 19.2 s. Deck A plays alone, then both decks, then deck B restarts
+// the loop it already plays. The sources are declared at 220 BPM, so their loops are short and
+// slowed by only 1.1 (a stretch by at most twofold renders alike every time).
+std::string takeScore(const std::string& cues = "cue 0 0 -1\ncue 16 1 2\ncue 34 1 2\ncue 48 -1 3\n") {
+    return "QRV_KELDA_SCORE 1\nbpm 200\nkey 7 0\nbars 16\nquantize 1\ngains 90 80 100\n"
+           "deck_a a.wav 220 0 0\ndeck_b b.wav 220 7 0\ndrums d.wav 220\n" +
+           cues;
+}
+
+constexpr std::uint32_t kTakeFrames = 846720;  // round(4 * 16 * 60 * 44100 / 200)
+
+class RenderTake : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sources = new test::TempFolder;
+        writeAudio(songStart(0, 5.0), (*sources / "a.wav").string());
+        writeAudio(songStart(1, 5.0), (*sources / "b.wav").string());
+        writeAudio(songStart(0, 4.0), (*sources / "d.wav").string());
+    }
+    static void TearDownTestSuite() {
+        delete sources;
+        sources = nullptr;
+    }
+
+    void SetUp() override {
+        for (const char* name : {"a.wav", "b.wav", "d.wav"}) fs::copy_file(*sources / name, folder / name);
+    }
+
+    test::ToolResult render(const std::string& score, const std::string& output,
+                            const std::map<std::string, std::string>& environment = {}) const {
+        writeFile(folder / "score.qrv", score);
+        return test::runTool(test::builtProgram("QRVtarnel-render"), {"score.qrv", output}, folder.path(),
+                             environment);
+    }
+
+    // Everything in the folder but the sources and the score.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "a.wav" && name != "b.wav" && name != "d.wav" && name != "score.qrv") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static test::TempFolder* sources;
+    test::TempFolder folder;
+};
+
+test::TempFolder* RenderTake::sources = nullptr;
+
+TEST_F(RenderTake, WavTakeHasTheScoresLengthAndRendersAlikeTwice) {
+    const test::ToolResult first = render(takeScore(), "out.wav");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out, "OK 16 bars \xC2\xB7 out.wav\n");
+    ASSERT_EQ(first.exitCode, 0);
+
+    const std::string wav = readFile(folder / "out.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(le32(wav, 40), kTakeFrames * 8u);
+    EXPECT_EQ(wav.size(), 44u + kTakeFrames * 8u);
+
+    const test::ToolResult second = render(takeScore(), "again.wav");
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(readFile(folder / "again.wav") == wav) << "two renders of one score differ";
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{"again.wav", "out.wav"}));
+}
+
+TEST_F(RenderTake, Mp3TakeThroughTheSetUpEncoder) {
+    const fs::path encoder = "/usr/bin/ffmpeg";
+    if (!fs::exists(encoder)) GTEST_SKIP() << "no MP3 encoder installed (scripts/Orvimfetch.sh sets one up)";
+    // A data folder of our own, with the encoder linked in as the setup script does.
+    const test::TempFolder data;
+    fs::create_directories(data / "QRVtarnel" / "Tools");
+    fs::create_symlink(encoder, data / "QRVtarnel" / "Tools" / "ffmpeg");
+
+    const test::ToolResult result = render(takeScore("cue 0 0 0\n"), "out.mp3", {{"XDG_DATA_HOME", data.path()}});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "OK 16 bars \xC2\xB7 out.mp3\n");
+    ASSERT_EQ(result.exitCode, 0);
+    const StereoBuffer take = readAudio((folder / "out.mp3").string());
+    EXPECT_EQ(take.sampleRate, 44100.0);
+    EXPECT_NEAR(static_cast<double>(take.frames()), kTakeFrames, 1152.0);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"out.mp3"});
+}
+
+TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {
+    writeFile(folder / "b.wav", "not audio");  // deck B's source cannot be decoded
+    const test::ToolResult result = render(takeScore(), "out.wav");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Could not prepare all three tracks. Check the sources and their BPM.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qrv
