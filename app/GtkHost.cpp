@@ -454,25 +454,25 @@ GtkEditorHost::Child& GtkEditorHost::addChild(WidgetRef ref, ControlKind kind, G
     return *children.back();
 }
 
-bool GtkEditorHost::createControl(const ControlSpec& spec) {
-    if (surface == nullptr || find(WidgetRef::control(spec.id)) != nullptr) return false;
-    const WidgetRef ref = WidgetRef::control(spec.id);
-    switch (spec.kind) {
+bool GtkEditorHost::createControl(const ControlRequest& request) {
+    if (surface == nullptr || find(WidgetRef::control(request.id)) != nullptr) return false;
+    const WidgetRef ref = WidgetRef::control(request.id);
+    switch (request.kind) {
     case ControlKind::Edit: {
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
-        gtk_entry_set_max_length(GTK_ENTRY(entry), spec.textLimit);
+        gtk_entry_set_max_length(GTK_ENTRY(entry), request.textLimit);
         gtk_entry_set_has_frame(GTK_ENTRY(entry), TRUE);
-        if (!spec.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), spec.cueBanner.c_str());
+        if (!request.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), request.cueBanner.c_str());
         // The inner margins of the field.
         GtkCssProvider* margins = gtk_css_provider_new();
-        const std::string css = "entry { padding-left: " + std::to_string(spec.leftMargin) +
-                                "px; padding-right: " + std::to_string(spec.rightMargin) + "px; }";
+        const std::string css = "entry { padding-left: " + std::to_string(request.leftMargin) +
+                                "px; padding-right: " + std::to_string(request.rightMargin) + "px; }";
         gtk_css_provider_load_from_data(margins, css.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(margins),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
         g_object_unref(margins);
-        Child& child = addChild(ref, spec.kind, entry, spec.rect);
+        Child& child = addChild(ref, request.kind, entry, request.rect);
         g_signal_connect(entry, "focus-in-event", G_CALLBACK(GtkHostSignals::focusIn), &child);
         g_signal_connect(entry, "focus-out-event", G_CALLBACK(GtkHostSignals::focusOut), &child);
         gtk_widget_show(entry);
@@ -480,9 +480,9 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
     }
     case ControlKind::DropList: {
         GtkWidget* combo = gtk_combo_box_text_new();
-        for (const std::string& item : spec.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
-        if (!spec.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
-        Child& child = addChild(ref, spec.kind, combo, spec.rect);
+        for (const std::string& item : request.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
+        if (!request.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+        Child& child = addChild(ref, request.kind, combo, request.rect);
         child.changedHandler = g_signal_connect(combo, "changed", G_CALLBACK(GtkHostSignals::listChanged), &child);
         gtk_widget_show_all(combo);
         return true;
@@ -491,7 +491,7 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_can_focus(area, TRUE);
         gtk_widget_add_events(area, kDrawingEvents);
-        Child& child = addChild(ref, spec.kind, area, spec.rect);
+        Child& child = addChild(ref, request.kind, area, request.rect);
         g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawButton), &child);
         g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::buttonPress), &child);
         g_signal_connect(area, "button-release-event", G_CALLBACK(GtkHostSignals::buttonRelease), &child);
