@@ -28,6 +28,28 @@ void FakeEditorHost::tick(WidgetRef owner, int timerId) {
     if (events != nullptr && runningTimers.count(key(owner, timerId)) != 0) events->timer(owner, timerId);
 }
 
+void FakeEditorHost::mouse(WidgetRef target, MouseEvent::Type type, int x, int y, MouseEvent::Button button,
+                           bool withShift, int wheelSteps) {
+    MouseEvent event;
+    event.type = type;
+    event.button = button;
+    event.x = x;
+    event.y = y;
+    event.shift = withShift;
+    event.wheelSteps = wheelSteps;
+    if (events != nullptr) events->mouse(target, event);
+}
+
+bool FakeEditorHost::timerRunning(WidgetRef owner, int timerId) const {
+    return runningTimers.count(key(owner, timerId)) != 0;
+}
+
+std::optional<std::string> FakeEditorHost::showDialog(bool save, const FileDialogRequest& request) {
+    dialogs.push_back({save, request});
+    if (duringDialog) duringDialog();
+    return dialogAnswer;
+}
+
 bool FakeEditorHost::openSurface(EditorEvents& editorEvents, int w, int h) {
     if (surface) return false;
     events = &editorEvents;
