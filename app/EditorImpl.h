@@ -1,6 +1,13 @@
 // The editor's private record, shared by the units of the editor: the shell (NativeEditor.cpp),
-// the controls and layout (EditorControls.cpp), the refresh (EditorRefresh.cpp), the actions
+// the controls and layout (EditorControls.cpp), the tempo fields and transient messages
+// (EditorFields.cpp), the refresh (EditorRefresh.cpp), the actions, dialogs and cue drags
 // (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint.cpp).
+//
+// What the painting reads: `snapshot` (the engine's state, with the editor's own parameter
+// changes), `shownStatus()` and `shownMidiStatus()` for the status line and the MIDI panel, each
+// knob's `value`, `hover`, `dragging` and `timedGesture`, each control's `label` and `enabled`,
+// and `dragDeck` / `dragCueIndex` for the cue being dragged. (`statusMessageShown()` tells whether
+// the status line shows the editor's own message.)
 #pragma once
 
 #include <array>
@@ -126,6 +133,8 @@ struct NativeEditor::Impl final : EditorEvents {
     bool tempoUnchanged(int field) const;
     // The status line and the MIDI panel: the editor's own message until its deadline, then the
     // engine's text.
+    bool statusMessageShown() const;  // the status line shows `statusMessage` (in its accent)
+    bool midiMessageShown() const;
     std::string shownStatus() const;
     std::string shownMidiStatus() const;
     void showStatusMessage(const std::string& text);

@@ -133,7 +133,11 @@ TEST_F(EditorActions, LoadButtonsOpenTheirDialogAndLoadTheChosenPath) {
 
 TEST_F(EditorActions, CancelledDialogsDoNothing) {
     host.dialogAnswer.reset();
-    for (const int button : {kLoadFile, kDrumFile, kBass, kChords}) host.click(button);
+    for (const int button : {kLoadFile, kDrumFile, kBass, kChords}) {
+        const int snapshots = model.snapshots;
+        host.click(button);
+        EXPECT_GT(model.snapshots, snapshots) << button << ": no refresh after the dialog";
+    }
     model.state.takeReady = true;
     tick();
     takeCalls();
