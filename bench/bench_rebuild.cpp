@@ -263,7 +263,7 @@ void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
         if (!engine.waitUntilReady(600000)) state.SkipWithError("the engine did not get ready");
         double tempo = kTargetTempo;
         for (auto _ : state) {
-            tempo += 0.5;  // a tempo not seen before, so nothing is cached
+            tempo -= 0.5;  // a tempo not seen before, so nothing is cached; every loop keeps its engine
             engine.setParameter(qrv::kParamTargetTempo, static_cast<float>((tempo - 40.0) / 180.0));
             if (!engine.waitUntilReady(600000)) state.SkipWithError("the rebuild did not finish");
         }
