@@ -93,17 +93,20 @@ struct ListResult {
     std::uint64_t resumeAt = 0;
 };
 
-// The items of a LIST (or INFO) chunk whose body starts at `body` and holds `length` bytes, as
-// the decoder reads them: a list type first, then named items with sizes, where the names
-// "INFO" and "adtl" stand alone without a size.
+// The items of a LIST (or INFO) chunk whose body starts at `body` and holds `length` bytes, read
+// as the decoder reads them: from the first four bytes on (the list type is just the first name),
+// named items with a size each, where "INFO" and "adtl" stand alone without one.
 ListResult walkList(ChunkWalk& walk, std::uint64_t body, std::uint64_t length) {
+    constexpr std::uint64_t kShortestParsedList = 9;  // the decoder skips shorter lists unread
+    if (length < kShortestParsedList) return {ListOutcome::Fits};
     const std::uint64_t end = body + length;
-    std::uint64_t offset = body + 4;
+    std::uint64_t offset = body;
     while (offset + 4 <= end && walk.fitsInFile(offset, 4)) {
         if (!walk.step()) return {ListOutcome::Refused};
         unsigned char header[kChunkHeaderBytes];
         if (!walk.readAt(offset, header, 4)) return {ListOutcome::Fits};
         if (isId(header, "\0\0\0\0")) return {ListOutcome::Fits};     // the rest of the list is padding
+        if (isId(header, "exif")) return {ListOutcome::Fits};         // parsed to the list's end on its own terms
         if (isId(header, "data")) return {ListOutcome::ResumeHere, offset};  // the decoder backs out here
         if (isId(header, "INFO") || isId(header, "adtl")) {
             offset += 4;

@@ -12,8 +12,11 @@ namespace qrv {
 
 void Engine::separateStems(int deck) {
     if (deck != 0 && deck != 1) return;
-    status(deck, "Preparing local stem separation...", true, 0.05f);
-    noteDeckJobQueued(deck);
+    {
+        std::lock_guard lock(mutex);
+        ++queuedDeckJobs[deck];  // the deck stays busy through rebuilds until the job has run
+        showStatusLocked(deck, "Preparing local stem separation...", true, 0.05f);
+    }
     enqueue([this, deck] {
         noteDeckJobStarted(deck);
         try {
@@ -25,7 +28,9 @@ void Engine::separateStems(int deck) {
             if (!track) throw std::runtime_error("Load audio before separating stems.");
 
             SeparatedStems separated = separateStemFiles(track->audio, [this] { return stopping.load(); }, [this, deck] {
-                status(deck, "Separating vocals, drums and instruments; this can take several minutes...", true, 0.15f);
+                std::lock_guard lock(mutex);
+                showStatusLocked(deck, "Separating vocals, drums and instruments; this can take several minutes...",
+                                 true, 0.15f);
             });
 
             bool attached = false;
@@ -35,17 +40,16 @@ void Engine::separateStems(int deck) {
                 if (tracks[deck] == track) {
                     track->stems = std::move(separated.stems);
                     track->stemPaths = std::move(separated.paths);
-                    DeckView& deckView = view.decks[deck];
-                    deckView.busy = false;
-                    deckView.stemsReady = true;
-                    deckView.progress = 1.0f;
-                    deckView.status = "Stems ready: choose Full mix / Vocals / Drums / Instruments.";
+                    view.decks[deck].stemsReady = true;
+                    showStatusLocked(deck, "Stems ready: choose Full mix / Vocals / Drums / Instruments.",
+                                     deckJobQueuedLocked(deck), 1.0f);
                     attached = true;
                 }
             }
             if (attached) advanceGeneration();
         } catch (const std::exception& error) {
-            status(deck, error.what(), false, 0.0f);
+            std::lock_guard lock(mutex);
+            showStatusLocked(deck, error.what(), deckJobQueuedLocked(deck), 0.0f);
         }
     });
 }

@@ -614,9 +614,12 @@ TEST_F(AudioFilesTest, ChunkSizesPastTheEndOfTheFileAreRefusedPromptly) {
         {"list past the end", adpcmWithList(0xFFFFFFFFu, 0xFFFFFFF4u)},
         {"item past the end", adpcmWithList(40, 0xFFFFFFF4u)},
         {"item wrapping to 0", adpcmWithList(40, 0xFFFFFFF8u)},
+        // Found by the fuzzer: the decoder reads a list's type like any item name, with a size.
+        {"list type read as an item",
+         {'R', 'I', 'F', 'F', 0xB4, 0x81, 0x00, 0x07, 'W', 'A', 'V', 'E', 'I', 'N', 'F', 'O', 0x10, 0, 0, 0,
+          0x00, 0x00, 0x00, 0x8B, 0, 0, 0, 0, 0xFF, 0x11, 0x3A, 0x5D, 0xEF, 0xFF, 0xFF, 0xFF, 0x86, 0x34}},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(c.content.size(), 179u);
         const std::string file = save("crafted.wav", c.content);
         EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(file); }), kBadWav) << c.what;
     }
@@ -727,7 +730,7 @@ TEST_F(AudioFilesTest, MpegDataNamedOtherwiseIsRefusedSilently) {
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
+TEST_F(AudioFilesTest, TagsInFrontAreSkippedButNothingElse) {
     encode("tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050,
            std::vector<float>(2 * 11025, 0.25f));
     const Bytes mp3 = load("tone.mp3");
@@ -744,6 +747,11 @@ TEST_F(AudioFilesTest, Mp3MayStartWithTagsButNothingElse) {
     tagOnly.resize(200, 0x55);
 
     EXPECT_EQ(readAudio(save("tagged.mp3", tagged)).frames(), frames);
+    encode("tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, sine(800, 0.1));
+    const Bytes flac = load("tone.flac");
+    Bytes taggedFlac(tagged.begin(), tagged.begin() + 310);
+    taggedFlac.insert(taggedFlac.end(), flac.begin(), flac.end());
+    EXPECT_EQ(readAudio(save("tagged.flac", taggedFlac)).frames(), 800u);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("junk.mp3", junkFirst)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("tag-only.mp3", tagOnly)); }), kBadMp3);
     EXPECT_EQ(test::errorMessage([&] { readAudio(save("empty.mp3", {})); }), kBadMp3);

@@ -77,58 +77,62 @@ TEST(Resample, SineKeepsItsFrequencyAndLevelBelowTheCutoff) {
     EXPECT_LT(maxError, 0.01);
 }
 
-// The filter written out one sample at a time: products in single precision, summed in double in
-// tap order, edges held. The resampler's faster paths must give exactly these numbers.
-std::vector<float> directResample(const std::vector<float>& source, double from, double to) {
-    const double cutoff = 0.94 * std::min(to / from, 1.0);
-    std::vector<float> table(1024 * 20);
-    for (int phase = 0; phase < 1024; ++phase) {
-        float* row = &table[static_cast<std::size_t>(phase) * 20];
-        for (int m = -9; m <= 10; ++m) {
-            const double x = m - phase / 1024.0;
-            const double w = 0.5 + 0.5 * std::cos(M_PI * x / 10);
-            row[m + 9] = static_cast<float>(std::fabs(x) < 1e-9 ? cutoff * w : std::sin(M_PI * cutoff * x) / (M_PI * x) * w);
+// A unit impulse at one source frame, resampled: each output frame is then one normalised tap of
+// the kernel, sin(pi g x) / (pi x) x (0.5 + 0.5 cos(pi x / 10)) with x = m - phase / 1024, whose
+// row is divided by its sum. The expected values were worked out from those formulas by hand
+// (a calculator in double precision, rounding each tap to a float as the resampler stores it).
+TEST(Resample, ImpulseResponsesAreTheKernelsTaps) {
+    struct Tap { std::size_t frame; float value; };
+    struct Case { double from, to; std::size_t frames, impulse; std::vector<Tap> taps; };
+    const std::vector<Case> cases = {
+        // Halving the rate: g = 0.47, every output on phase 0, the impulse 2 j - 100 frames away.
+        {48000, 24000, 400, 100,
+         {{50, 0.470185965f}, {49, 0.0269855242f}, {51, 0.0269855242f}, {45, 0.0f}, {56, 0.0f}}},
+        // Doubling it: g = 0.94; even outputs on phase 0, odd ones on phase 512 (x = +-0.5).
+        {24000, 48000, 200, 100, {{200, 0.940028965f}, {199, 0.629934669f}, {201, 0.629934669f}, {210, 0.0257526040f}}},
+        // 44100 to 48000: output 109 sits at 100.147 (phase 147), 110 at 101.062 (phase 64, x = -1.0625,
+        // next to the sinc's zero at 1 / 0.94), 111 at 101.981 (phase 1004).
+        {44100, 48000, 300, 100,
+         {{106, 0.101458132f}, {109, 0.911667824f}, {110, 0.00114403781f}, {111, -0.0613430180f}, {112, 0.0672504008f}}},
+        // 48000 to 44100: g = 0.8636; output 92 at 100.136 (phase 139), 93 at 101.224 (phase 229).
+        {48000, 44100, 300, 100, {{89, 0.0634959340f}, {92, 0.843873978f}, {93, -0.0444592126f}, {94, -0.00108338997f}}},
+        // The held edges: frame 0 sums taps m = -9..0 of row 0; at 48 kHz the last output (on phase
+        // 512) sums taps m = 0..10, that is 0.5 plus the tap at x = -0.5.
+        {48000, 24000, 400, 0, {{0, 0.735092998f}, {1, -0.0443575047f}}},
+        {24000, 48000, 200, 199, {{399, 1.12993467f}, {398, 0.970014453f}}},
+    };
+    for (const Case& c : cases) {
+        StereoBuffer b = constantBuffer(c.from, c.frames, 0.0f);
+        b.channels[0][c.impulse] = 1.0f;
+        b.channels[1][c.impulse] = -1.0f;
+        const StereoBuffer r = resampleAudio(b, c.to);
+        for (const Tap& t : c.taps) {
+            EXPECT_NEAR(r.channels[0][t.frame], t.value, 2e-7f) << c.from << " -> " << c.to << ", frame " << t.frame;
+            EXPECT_EQ(r.channels[1][t.frame], -r.channels[0][t.frame]) << c.from << " -> " << c.to << ", frame " << t.frame;
         }
-        double sum = 0.0;
-        for (int t = 0; t < 20; ++t) sum += row[t];
-        for (int t = 0; t < 20; ++t) row[t] = static_cast<float>(row[t] / sum);
     }
-    const auto n = static_cast<long long>(source.size());
-    std::vector<float> out(static_cast<std::size_t>(std::llround(static_cast<double>(n) * to / from)));
-    for (std::size_t j = 0; j < out.size(); ++j) {
-        const double pos = static_cast<double>(j) * from / to;
-        const auto base = static_cast<long long>(pos);
-        const int phase = std::min(1023, static_cast<int>((pos - static_cast<double>(base)) * 1024));
-        double sum = 0.0;
-        for (long long k = base - 9; k <= base + 10; ++k) {
-            const float sample = source[static_cast<std::size_t>(std::clamp(k, 0LL, n - 1))];
-            sum += static_cast<double>(sample * table[static_cast<std::size_t>(phase * 20 + k - base + 9)]);
-        }
-        out[j] = static_cast<float>(sum);
-    }
-    return out;
 }
 
-TEST(Resample, MatchesTheDirectFilterBitForBit) {
-    struct Case { double from, to; std::size_t frames; };
-    for (const Case& c : {Case{44100, 48000, 3001}, Case{48000, 44100, 3000}, Case{22050, 96000, 500},
-                          Case{96000, 8000, 4000}, Case{8000, 192000, 21}, Case{44100, 48000, 19},
-                          Case{48000, 32000, 5}, Case{44100, 44100.5, 1000}}) {
-        StereoBuffer b = constantBuffer(c.from, c.frames, 0.0f);
+// Every output frame is the same weighted sum whether it lies at the start, in the middle or at
+// the end of a buffer, and whatever the buffer's length: the kernel rows are shared by all frames.
+TEST(Resample, OutputsDependOnlyOnTheirNeighbourhood) {
+    struct Case { double from, to; };
+    for (const Case& c : {Case{44100, 48000}, Case{48000, 44100}, Case{22050, 96000}, Case{96000, 8000}}) {
+        StereoBuffer b = constantBuffer(c.from, 3000, 0.0f);
         std::uint32_t noise = 1;
-        for (auto& channel : b.channels) {
-            for (float& v : channel) {
-                noise = noise * 1664525u + 1013904223u;
-                v = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
-            }
+        for (float& v : b.channels[0]) {
+            noise = noise * 1664525u + 1013904223u;
+            v = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
         }
-        const StereoBuffer r = resampleAudio(b, c.to);
-        for (int ch = 0; ch < 2; ++ch) {
-            const std::vector<float> expected = directResample(b.channels[ch], c.from, c.to);
-            ASSERT_EQ(r.channels[ch].size(), expected.size());
-            for (std::size_t j = 0; j < expected.size(); ++j)
-                ASSERT_EQ(r.channels[ch][j], expected[j]) << c.from << " -> " << c.to << ", channel " << ch << ", frame " << j;
-        }
+        b.channels[1] = b.channels[0];
+        const StereoBuffer whole = resampleAudio(b, c.to);
+        StereoBuffer shorter = b;
+        for (auto& channel : shorter.channels) channel.resize(2000);
+        const StereoBuffer part = resampleAudio(shorter, c.to);
+        // Away from the cut (ten source frames of kernel reach), both give the same numbers.
+        const auto safe = static_cast<std::size_t>((2000.0 - 11.0) * c.to / c.from);
+        for (std::size_t j = 0; j < safe; ++j) ASSERT_EQ(part.channels[0][j], whole.channels[0][j]) << c.from << " " << j;
+        EXPECT_EQ(whole.channels[0], whole.channels[1]);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -196,46 +195,6 @@ TEST(ChooseCues, ChopAndScrewPrefersSteadyPhrases) {
                                         "First strong drop (estimate) / sustained screw heuristic", kNoLoop, kNoLoop}));
 }
 
-// The reroll's race written out independently: weights over exponential draws.
-std::vector<double> referenceReroll(const AnalysisResult& a, double loop, std::uint32_t seed) {
-    std::vector<double> candidates;
-    std::vector<double> scores;
-    for (const Cue& s : a.sections) {
-        candidates.push_back(s.start);
-        scores.push_back(s.score);
-    }
-    std::mt19937 generator(seed ^ 0x045D9F3Bu);
-    auto uniform = [&] {
-        const std::uint64_t low = generator() & 0xFFFFFFFFu;
-        const std::uint64_t high = generator() & 0xFFFFFFFFu;
-        const double r = static_cast<double>(low | (high << 32)) / 18446744073709551616.0;
-        return 1e-6 + (0.999999 - 1e-6) * std::min(r, std::nextafter(1.0, 0.0));
-    };
-    std::vector<double> picked;
-    std::vector<bool> taken(candidates.size(), false);
-    while (picked.size() < std::min<std::size_t>(4, candidates.size())) {
-        std::size_t best = candidates.size();
-        double bestKey = -1.0;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (taken[i]) continue;
-            double spacing = 1.0;
-            for (double p : picked) spacing = std::min(spacing, std::abs(p - candidates[i]) / loop);
-            double w = (0.78 * spacing + 0.22) * (0.9 * scores[i] + 0.1);
-            if (candidates.size() > 4)
-                for (const Cue& cue : a.cues)
-                    if (cue.score > 0 && std::abs(cue.start - candidates[i]) <= 1e-6) w *= 0.38;
-            const double key = w / -std::log(uniform());
-            if (key > bestKey) {
-                bestKey = key;
-                best = i;
-            }
-        }
-        taken[best] = true;
-        picked.push_back(candidates[best]);
-    }
-    return picked;
-}
-
 TEST(ChooseCues, RerollFollowsTheSeededRace) {
     AnalysisResult six = withSections({{0, 0.3}, {4, 0.9}, {8, 0.5}, {12, 0.7}, {16, 0.2}, {20, 0.6}});
     six.cues = {Cue{4, 0.8, "Selected phrase"}, Cue{12, 0.7, "Selected phrase"}, Cue{0, 0.0, kNoLoop},
@@ -243,10 +202,8 @@ TEST(ChooseCues, RerollFollowsTheSeededRace) {
     const AnalysisResult four = withSections({{0, 0.3}, {8, 0.9}, {16, 0.5}, {24, 0.7}});
     for (std::uint32_t seed : {0u, 1u, 6732u, 6733u, 123456789u, 0xFFFFFFFFu}) {
         const std::array<Cue, 4> six4 = chooseCues(six, 30, 2, false, seed, false);
-        EXPECT_EQ(starts(six4), referenceReroll(six, 4.0, seed)) << seed;
         for (const Cue& c : six4) EXPECT_EQ(c.label, "Rerolled downbeat");
         const std::vector<double> fourStarts = starts(chooseCues(four, 32, 4, false, seed, false));
-        EXPECT_EQ(fourStarts, referenceReroll(four, 8.0, seed)) << seed;
         std::vector<double> sorted = fourStarts;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, (std::vector<double>{0, 8, 16, 24}));
@@ -255,6 +212,55 @@ TEST(ChooseCues, RerollFollowsTheSeededRace) {
     // Fixed draws for two seeds, so a change of the generator's use shows at once.
     EXPECT_EQ(starts(chooseCues(six, 30, 2, false, 6732, false)), (std::vector<double>{12, 8, 0, 4}));
     EXPECT_EQ(starts(chooseCues(six, 30, 2, false, 6733, false)), (std::vector<double>{8, 0, 20, 4}));
+}
+
+// Reroll orders worked out by hand from the rules of the race, with the draws of the standard
+// 32-bit Mersenne Twister (its published sequence for the seed 5489 starts 3499211612, 581869302,
+// 3890346734, 3586334585: so the seed 5489 XOR 0x045D9F3B = 73239114 makes the first candidate's
+// u = 1e-6 + 0.999998 * (3499211612 + 581869302 * 2^32) / 2^64 = 0.135478).
+//
+// Worked example, seed 5 on six candidates 2 s apart with 2-bar loops at 120 BPM (L = 4 s) and the
+// current cues at 2, 6 and 10 s (weights times 0.38 there; the cue at 0 s has score 0):
+//   step 1, weights 0.9 score + 0.1: 0 s 0.37, 2 s 0.3458, 4 s 0.55, 6 s 0.2774, 8 s 0.28, 10 s 0.2432;
+//     draws u 0.0871, 0.4675, 0.9777, 0.1197, 0.0361, 0.5430; keys w / -ln u: 0.152, 0.455, 24.37,
+//     0.131, 0.084, 0.398: 4 s.
+//   step 2, spacing to 4 s halves 2 s and 6 s ((0.78 * 0.5 + 0.22) w): keys 0 s 2.650, 2 s 2.461,
+//     6 s 0.310, 8 s 0.334, 10 s 0.210: 0 s, ahead of 2 s only by its draw.
+//   step 3: 8 s (key 7.65); step 4: 2 s (key 66.7).
+// Each literal below was checked to differ from what the same race gives with the seed constants
+// swapped, with draws for the picked candidates too, without the spacing term, without the 0.38
+// factor, or with the two generator outputs of a draw exchanged.
+TEST(ChooseCues, RerollOrdersWorkedOutByHand) {
+    AnalysisResult six = withSections({{0, 0.3}, {2, 0.9}, {4, 0.5}, {6, 0.7}, {8, 0.2}, {10, 0.6}});
+    six.cues = {Cue{2, 0.8, "Selected phrase"}, Cue{6, 0.7, "Selected phrase"}, Cue{0, 0.0, kNoLoop},
+                Cue{10, 0.5, "Selected phrase"}};
+    const AnalysisResult four = withSections({{0, 0.3}, {2, 0.9}, {4, 0.5}, {6, 0.7}});
+    const struct {
+        const AnalysisResult& analysis;
+        double duration;
+        bool chopAndScrew;
+        std::uint32_t seed;
+        std::vector<double> starts;
+    } cases[] = {
+        {six, 14, false, 5, {4, 0, 8, 2}},
+        {six, 14, false, 9, {4, 6, 10, 2}},
+        // Chop and screw: seed XOR 0x71C4B3A9, weights 0.25 score + 0.15 (no chroma, no sustain).
+        {six, 14, true, 9, {0, 10, 4, 6}},
+        {six, 14, true, 13, {4, 6, 0, 10}},
+        // Four candidates: the current cues are not avoided.
+        {four, 10, false, 4, {6, 4, 0, 2}},
+        {four, 10, false, 34, {6, 2, 4, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::array<Cue, 4> cues = chooseCues(c.analysis, c.duration, 2, c.chopAndScrew, c.seed, false);
+        EXPECT_EQ(starts(cues), c.starts) << "seed " << c.seed << (c.chopAndScrew ? " chop and screw" : "");
+        for (const Cue& cue : cues)
+            EXPECT_EQ(cue.label, c.chopAndScrew ? "Sustained phrase / sustained screw heuristic" : "Rerolled downbeat");
+    }
+    // Seed 73239114 seeds the generator with 5489 itself: the first draw is the u = 0.135478 above,
+    // against key 0.185 at 0 s, 5.047 at 8 s (u 0.835), 17.39 at 16 s (u 0.969), 0.484 at 24 s.
+    EXPECT_EQ(starts(chooseCues(withSections({{0, 0.3}, {8, 0.9}, {16, 0.5}, {24, 0.7}}), 32, 4, false, 73239114u, false)),
+              (std::vector<double>{16, 8, 24, 0}));
 }
 
 TEST(ChooseCues, BadInputNeverBreaksTheChoice) {

@@ -99,6 +99,40 @@ TEST(EffectsFilter, BandPassRingsAndDecaysOnAnImpulse) {
     EXPECT_LT(late, early * 1e-3f);
 }
 
+// A state-variable filter with gain tan(pi f / rate) and damping k answers a sine at f with 1 / k
+// on all three outputs (the analogue prototype's response at its cutoff, which the tangent
+// pre-warping keeps exact), passes DC on the low-pass only and a tone near Nyquist on the high-pass.
+TEST(EffectsFilter, ResponseAtTheCutoffDcAndNyquist) {
+    Effects effects;
+    effects.prepare(48000, 512);
+    auto peaks = [&](double hz, float k) {
+        Effects::Filter filter;
+        const float g = effects.coefficient(1000);
+        std::array<float, 3> peak{};
+        for (int i = 0; i < 48000; ++i) {
+            const auto x = static_cast<float>(hz == 0 ? 1.0 : std::cos(2.0 * std::numbers::pi * hz * i / 48000.0));
+            const Effects::Filter::Output out = filter.run(x, g, k);
+            if (i >= 43200) {
+                peak[0] = std::max(peak[0], std::fabs(out.low));
+                peak[1] = std::max(peak[1], std::fabs(out.band));
+                peak[2] = std::max(peak[2], std::fabs(out.high));
+            }
+        }
+        return peak;
+    };
+    for (float k : {0.5f, 1.4f}) {
+        const std::array<float, 3> atCutoff = peaks(1000, k);
+        for (float p : atCutoff) EXPECT_NEAR(p, 1.0f / k, 0.01f / k) << "k " << k;
+        const std::array<float, 3> dc = peaks(0, k);
+        EXPECT_NEAR(dc[0], 1.0f, 1e-4f);
+        EXPECT_LT(dc[1], 1e-4f);
+        EXPECT_LT(dc[2], 1e-4f);
+        const std::array<float, 3> top = peaks(23900, k);  // a hair below Nyquist
+        EXPECT_LT(top[0], 1e-3f);
+        EXPECT_NEAR(top[2], 1.0f, 1e-3f);
+    }
+}
+
 TEST(EffectsFilter, NonFiniteInputResetsTheState) {
     const float g = 0.3f;
     for (float bad : {kInf, -kInf, kNaN}) {
@@ -134,8 +168,10 @@ TEST(EffectsCoefficient, CutoffIsLimitedTo8HzAndTheTopOfTheBand) {
     effects.prepare(48000, 512);
     EXPECT_EQ(effects.coefficient(2), effects.coefficient(8));
     EXPECT_EQ(effects.coefficient(std::nan("")), effects.coefficient(8));
-    EXPECT_EQ(effects.coefficient(30000), static_cast<float>(std::tan(std::numbers::pi * 21120.0 / 48000.0)));
-    EXPECT_EQ(effects.coefficient(1000), static_cast<float>(std::tan(std::numbers::pi * 1000.0 / 48000.0)));
+    // tan(pi x 21120 / 48000) = tan(0.44 pi) = 5.2421836; tan(pi / 48) = 0.065543463; tan(pi / 6000) = 0.00052359882.
+    EXPECT_FLOAT_EQ(effects.coefficient(30000), 5.2421836f);
+    EXPECT_FLOAT_EQ(effects.coefficient(1000), 0.065543463f);
+    EXPECT_FLOAT_EQ(effects.coefficient(8), 0.00052359882f);
 }
 
 TEST(EffectsReverb, LineLengthsAreOddAndAtLeast17) {
@@ -245,6 +281,30 @@ TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
     EXPECT_EQ(differing, 0);
     for (double f : {5.0, 30000.0, std::nan(""), 1000.0})
         EXPECT_EQ(hz.gainAt(f), filterGain(f, 48000)) << f;
+}
+
+// Four cutoffs on one exponent give exactly their four gains computed afresh, also where some of
+// them sit at a limit (8000 Hz caps the highest at 3520 Hz) and across jumps of the exponent.
+TEST(CutoffSweep, FourOnOneExponentGiveExactlyTheirGains) {
+    const std::array<double, 4> bases = {180, 28, 110, 260}, ratios = {100, 48, 65, 14};
+    for (double rate : {48000.0, 44100.0, 8000.0}) {
+        CutoffSweepQuad sweeps(bases, ratios);
+        sweeps.prepare(rate);
+        int differing = 0;
+        double q = 0.0;
+        for (int i = 0; i < 60000; ++i) {
+            q += i % 20000 == 0 ? 0.37 : 1.7e-5;  // a slow rise with three jumps
+            if (q >= 1.0) q -= 1.0;
+            const std::array<float, 4> g = sweeps.gains(q);
+            for (std::size_t k = 0; k < 4; ++k) differing += g[k] != filterGain(bases[k] * std::pow(ratios[k], q), rate);
+        }
+        EXPECT_EQ(differing, 0) << rate;
+        for (double bad : {std::nan(""), 0.5, std::numeric_limits<double>::infinity(), 0.25}) {
+            const std::array<float, 4> g = sweeps.gains(bad);
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(g[k], filterGain(bases[k] * std::pow(ratios[k], bad), rate)) << bad << " lane " << k;
+        }
+    }
 }
 
 // The library's floor, round and fmod, bit for bit (the sign of zero included), on the values

@@ -26,13 +26,14 @@ EffectSettings wetMode(int mode, float color, double rate = 16000) {
 }
 
 TEST(EffectModes, TranceGateSoundsOnlyOnItsPatternSixteenths) {
-    struct Case { float color; std::uint16_t pattern; };
-    for (const Case& c : {Case{0.0f, 0xB6AD}, Case{0.5f, 0xF0B5}, Case{1.0f, 0xA5A5}}) {
+    // Each sixteenth sounds for 0.88 - 0.5 c of its length: 0.88, 0.63 and 0.38.
+    struct Case { float color; std::uint16_t pattern; double length; };
+    for (const Case& c : {Case{0.0f, 0xB6AD, 0.88}, Case{0.5f, 0xF0B5, 0.63}, Case{1.0f, 0xA5A5, 0.38}}) {
         EffectSettings s = wetMode(26, c.color);
         s.beat = -2.0;  // two beats to settle colour and wet level
         const Stereo in = test::noise(static_cast<std::size_t>(8000 * 6), 0.8f);
         const Stereo out = test::processed(s, in);
-        const double length = 0.88 - 0.5 * c.color;
+        const double length = c.length;
         int sounding = 0;
         for (std::size_t i = 16000; i < out.frames(); ++i) {
             const double b = test::beatAt(s, i);
@@ -110,13 +111,14 @@ TEST(EffectModes, ScatterDelayTapsSwapChannelsAndItsEchoFeedsBack) {
     Stereo in = test::silence(t0 + 13000);
     in.left[t0] = 1.0f;
     const Stereo out = test::processed(s, in);
-    auto softClip = [](float v) { return v / (0.35f * std::fabs(v) + 1.0f); };
     // A tap of d samples on the input ring sounds d - 1 samples later (a delay of 1 is the
-    // current frame); the echo on the feedback ring sounds after exactly its delay.
-    const float echo = 0.35f * softClip(1.0f);
+    // current frame); the echo on the feedback ring sounds after exactly its delay. The echo gain
+    // is 0.2 + 0.3 x 0.5 = 0.35 on a send of softClip(1) = 1 / 1.35: 0.35 / 1.35 = 0.259259; the
+    // echo of the echo went back in at 0.45 / 1.35 = 1/3 on the right, clipped to 1/3 / (1 + 0.35 / 3)
+    // = 0.298507, and sounds at 0.35 x 0.298507 = 0.104478.
     struct Tap { std::size_t delay; float left, right; };
     for (const Tap& t : {Tap{499, 0.31f, 0}, Tap{1499, 0, 0.275f}, Tap{1999, 0.24f, 0}, Tap{3499, 0, -0.205f},
-                         Tap{5499, 0.17f, 0}, Tap{6000, echo, 0}, Tap{12000, 0, 0.35f * softClip(0.45f * softClip(1.0f))}}) {
+                         Tap{5499, 0.17f, 0}, Tap{6000, 0.259259259f, 0}, Tap{12000, 0, 0.104477612f}}) {
         EXPECT_NEAR(out.left[t0 + t.delay], t.left, 1e-6f) << t.delay;
         EXPECT_NEAR(out.right[t0 + t.delay], t.right, 1e-6f) << t.delay;
         EXPECT_EQ(out.left[t0 + t.delay - 1], 0.0f) << t.delay;
@@ -138,8 +140,10 @@ TEST(EffectModes, FreezeChamberStaysDryUntilItsWindowIsFilled) {
 
 TEST(EffectModes, MetalCombTuningFollowsTheColour) {
     // With left input only, the left output first sounds after the comb delay r / (1800 c^2 + 55).
-    struct Case { float color; double delay; };
-    for (const Case& c : {Case{0.0f, 48000.0 / 55.0}, Case{1.0f, 48000.0 / 1855.0}}) {
+    // 48000 / 55 = 872.7 and 48000 / 1855 = 25.9 samples: the interpolated read first reaches the
+    // impulse at the whole part of the delay.
+    struct Case { float color; std::size_t delay; };
+    for (const Case& c : {Case{0.0f, 872}, Case{1.0f, 25}}) {
         EffectSettings s = wetMode(15, c.color, 48000);
         const std::size_t t0 = 12000;
         Stereo in = test::silence(t0 + 2000);
@@ -148,7 +152,7 @@ TEST(EffectModes, MetalCombTuningFollowsTheColour) {
         std::size_t first = 0;
         for (std::size_t i = t0 + 1; i < out.frames() && first == 0; ++i)
             if (std::fabs(out.left[i]) > 1e-6f) first = i - t0;
-        EXPECT_EQ(first, static_cast<std::size_t>(std::floor(c.delay))) << "colour " << c.color;
+        EXPECT_EQ(first, c.delay) << "colour " << c.color;
     }
 }
 

@@ -242,9 +242,13 @@ TEST_F(EngineStems, OnlyDecksAAndBAndOnlyWithATrack) {
     engine->separateStems(3);
     EXPECT_EQ(deck(2).status, drums);
 
-    engine->separateStems(0);
-    EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
-    EXPECT_TRUE(deck(0).busy);
+    {
+        test::WorkerGate gate(*engine);
+        engine->separateStems(0);
+        EXPECT_EQ(deck(0).status, "Preparing local stem separation...");
+        EXPECT_TRUE(deck(0).busy);
+        EXPECT_FLOAT_EQ(deck(0).progress, 0.05f);
+    }
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(deck(0).status, "Load audio before separating stems.");
     EXPECT_FALSE(deck(0).busy);
@@ -353,6 +357,26 @@ TEST_F(EngineStems, LoadQueuedDuringTheSeparationEndsWithoutStems) {
     EXPECT_FALSE(track->stems[0]);
     EXPECT_FALSE(deck(0).stemsReady);
     EXPECT_EQ(deck(0).status, "Loops ready");
+}
+
+TEST_F(EngineStems, DeckStaysBusyFromTheLoadBeforeItUntilTheStemsAreReady) {
+    test::useFastLoops(*engine);
+    writeAudio(test::clickTrack(8000.0, 120.0, 10.0), (out / "song.wav").string());
+    fakeRuntime(data.tools(), kCopiesInput);
+    test::TextRecorder texts(*engine);
+    {
+        test::WorkerGate gate(*engine);
+        engine->loadFile(0, (out / "song.wav").string());
+        engine->separateStems(0);
+    }
+    ASSERT_TRUE(engine->waitUntilReady(120000));
+    const std::vector<test::TextEntry> steps = texts.entriesOf(0);
+    const auto stemsReady = std::find_if(steps.begin(), steps.end(),
+                                         [](const test::TextEntry& e) { return e.text == kStemsReady; });
+    ASSERT_NE(stemsReady, steps.end());
+    for (auto step = steps.begin(); step != stemsReady; ++step) EXPECT_TRUE(step->busy) << step->text;
+    EXPECT_FALSE(steps.back().busy);
+    EXPECT_TRUE(deck(0).stemsReady);
 }
 
 // The loudest sample of deck A's rendered loops.

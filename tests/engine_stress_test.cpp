@@ -75,6 +75,8 @@ TEST_F(EngineStress, AudioPathBesideParametersJobsSnapshotsAndPublishing) {
     audio.join();
     EXPECT_EQ(jobsRun.load(), jobsQueued);
     EXPECT_GT(blocks.load(), 100u);
+    // A set still announced at the last publish is freed by the next one, once the audio path is idle.
+    test::publishOnWorker(engine, test::loopSet({}));
     EXPECT_LE(Peer::renderSetCount(engine), 1u);
 }
 

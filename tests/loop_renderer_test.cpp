@@ -249,10 +249,11 @@ TEST(LoopRenderer, NonFiniteSourceSamplesBecomeSilence) {
 }
 
 // The stretcher sees the section's own wrap-around on both sides, so the loop's end runs on into
-// its start. A tone with whole cycles in the section and in the loop must keep its phase across
-// the seam: its phase just before the end fade, carried over the seam, is its phase just after
-// the start fade.
-TEST(LoopRenderer, SeamContinuesTheToneAcrossTheWrap) {
+// its start, not into what follows the section in the source. The section holds a tone with whole
+// cycles in the section and in the loop; the source around it holds the same tone inverted. The
+// tone's phase just before the end fade, carried over the seam, must be its phase just after the
+// start fade.
+TEST(LoopRenderer, SeamContinuesTheSectionsOwnToneAcrossTheWrap) {
     constexpr double kRate = 16000;
     struct Case {
         double sourceTempo, targetTempo, hz;
@@ -260,7 +261,15 @@ TEST(LoopRenderer, SeamContinuesTheToneAcrossTheWrap) {
     // One bar: S = 32000 and D = 38400 at 120 -> 100 BPM, 50 Hz gives 100 and 120 whole cycles.
     for (const Case& c : {Case{120, 120, 250}, Case{120, 100, 50}, Case{100, 120, 50}, Case{160, 80, 100}}) {
         SCOPED_TRACE(testing::Message() << c.sourceTempo << " -> " << c.targetTempo << " BPM at " << c.hz << " Hz");
-        const StereoBuffer loop = renderPlain(sine(kRate, 64000, c.hz), 0.0, c.sourceTempo, c.targetTempo, 1);
+        const auto section = static_cast<std::size_t>(std::llround(240.0 * kRate / c.sourceTempo));
+        const auto margin = static_cast<std::size_t>(kRate);
+        StereoBuffer source = sine(kRate, section + 2 * margin, c.hz);
+        for (auto& channel : source.channels) {
+            std::rotate(channel.begin(), channel.end() - static_cast<std::ptrdiff_t>(margin), channel.end());
+            for (std::size_t i = 0; i < channel.size(); ++i)
+                if (i < margin || i >= margin + section) channel[i] = -channel[i];
+        }
+        const StereoBuffer loop = renderPlain(source, 1.0, c.sourceTempo, c.targetTempo, 1);
         const std::vector<float>& x = loop.channels[0];
         const std::size_t d = x.size();
         const double omega = kTwoPi * c.hz / kRate;
@@ -272,11 +281,14 @@ TEST(LoopRenderer, SeamContinuesTheToneAcrossTheWrap) {
             }
             return std::pair{re, im};
         };
-        const auto [endRe, endIm] = phasor(d - 3328, d - 128, 0.0);
-        const auto [startRe, startIm] = phasor(128, 3328, static_cast<double>(d));  // positions after the wrap
+        // 64 ms on either side of the seam, just inside the edge fades: without context, or with the
+        // source's own neighbours as context, phase and level there are off by 0.07 to 0.12 rad and
+        // 12 to 18 %.
+        const auto [endRe, endIm] = phasor(d - 1152, d - 128, 0.0);
+        const auto [startRe, startIm] = phasor(128, 1152, static_cast<double>(d));  // positions after the wrap
         const double turn = std::atan2(startIm * endRe - startRe * endIm, startRe * endRe + startIm * endIm);
-        EXPECT_LT(std::fabs(turn), 0.2) << "radians";
-        EXPECT_NEAR(std::hypot(startRe, startIm) / std::hypot(endRe, endIm), 1.0, 0.1);
+        EXPECT_LT(std::fabs(turn), 0.03) << "radians";
+        EXPECT_NEAR(std::hypot(startRe, startIm) / std::hypot(endRe, endIm), 1.0, 0.03);
     }
 }
 
@@ -337,11 +349,11 @@ TEST(LoopRenderer, EngineIsChosenByStretchRatio) {
         StretchEngine engine;
     };
     const Case cases[] = {
-        {0.05, StretchEngine::FinerStandard},      {0.79, StretchEngine::FinerStandard},
-        {0.8, StretchEngine::FinerShortWindow},    {1.0, StretchEngine::FinerShortWindow},
-        {std::sqrt(2.0), StretchEngine::FinerShortWindow},  // six semitones up at an unchanged tempo
-        {1.42, StretchEngine::FinerShortWindow},   {1.43, StretchEngine::FinerStandard},
-        {8.0, StretchEngine::FinerStandard},       {kNaN, StretchEngine::FinerStandard},
+        {0.05, StretchEngine::FinerStandard},     {0.86, StretchEngine::FinerStandard},
+        {0.87, StretchEngine::FinerShortWindow},  {1.0, StretchEngine::FinerShortWindow},
+        {1.2, StretchEngine::FinerShortWindow},   {1.33, StretchEngine::FinerShortWindow},
+        {1.34, StretchEngine::FinerStandard},     {std::sqrt(2.0), StretchEngine::FinerStandard},
+        {8.0, StretchEngine::FinerStandard},      {kNaN, StretchEngine::FinerStandard},
     };
     for (const Case& c : cases) EXPECT_EQ(loopStretchEngine(c.ratio), c.engine) << c.ratio;
 }
