@@ -507,13 +507,11 @@ bool GtkEditorHost::createControl(const ControlRequest& request) {
     return false;
 }
 
-bool GtkEditorHost::createKnob(int index, const std::string& label, const Rect& rect) {
+bool GtkEditorHost::createKnob(int index, const std::string&, const Rect& rect) {
     if (surface == nullptr || find(WidgetRef::knob(index)) != nullptr) return false;
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area, TRUE);
     gtk_widget_add_events(area, kDrawingEvents);
-    gtk_widget_set_tooltip_text(area, nullptr);
-    gtk_widget_set_name(area, label.c_str());
     Child& child = addChild(WidgetRef::knob(index), ControlKind::Button, area, rect);
     g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawKnob), &child);
     g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::mousePress), &child);
