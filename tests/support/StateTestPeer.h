@@ -23,6 +23,11 @@ struct StateTestPeer {
         std::lock_guard lock(e.mutex);
         return e.jobs.size();
     }
+    static std::array<int, 8> midiCc(const Engine& e) {
+        std::array<int, 8> cc{};
+        for (std::size_t i = 0; i < cc.size(); ++i) cc[i] = e.midiCc[i].load();
+        return cc;
+    }
     static const RenderSet* current(const Engine& e) { return e.current.load(); }
     static std::uint64_t generation(const Engine& e) { return e.generation.load(); }
     static bool takeCancelRequested(const Engine& e) { return e.takeCancel.load(); }
