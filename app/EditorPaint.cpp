@@ -51,7 +51,6 @@ void NativeEditor::Impl::paintKnob(Canvas& canvas, const Knob& knob, int width, 
     canvas.text(knob.label, {1, knob.compact ? 60.0f : 77.0f, w - 2, 17}, knob.compact ? 9.0f : 9.5f, kText, true,
                 TextAlign::Centre);
     if (focused) canvas.dottedRoundRect({cx - d - 9, cy - d - 9, 2 * (d + 9), 2 * (d + 9)}, d + 9, kFocusRing, 1);
-    (void)h;
 }
 
 }  // namespace qrv

@@ -16,11 +16,12 @@ constexpr const char* kSurfaceName = "qrv-editor";
 // Edit fields and lists as the editor wants them: its font, its colours (text RGB(226, 240, 250)
 // on RGB(18, 26, 39)), and no minimum size or padding of the theme, so every control has exactly
 // the rectangle it is given. The opened lists are menus of their own, outside the editor.
+// @FONT@ stands for the editor's font family.
 constexpr const char* kStyle = R"css(
 #qrv-editor entry,
 #qrv-editor combobox button,
 menu, menu menuitem, menu menuitem label {
-  font-family: "Open Sans";
+  font-family: "@FONT@";
   font-size: 14px;
   font-weight: normal;
   color: rgb(226, 240, 250);
@@ -453,25 +454,25 @@ GtkEditorHost::Child& GtkEditorHost::addChild(WidgetRef ref, ControlKind kind, G
     return *children.back();
 }
 
-bool GtkEditorHost::createControl(const ControlSpec& spec) {
-    if (surface == nullptr || find(WidgetRef::control(spec.id)) != nullptr) return false;
-    const WidgetRef ref = WidgetRef::control(spec.id);
-    switch (spec.kind) {
+bool GtkEditorHost::createControl(const ControlRequest& request) {
+    if (surface == nullptr || find(WidgetRef::control(request.id)) != nullptr) return false;
+    const WidgetRef ref = WidgetRef::control(request.id);
+    switch (request.kind) {
     case ControlKind::Edit: {
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
-        gtk_entry_set_max_length(GTK_ENTRY(entry), spec.textLimit);
+        gtk_entry_set_max_length(GTK_ENTRY(entry), request.textLimit);
         gtk_entry_set_has_frame(GTK_ENTRY(entry), TRUE);
-        if (!spec.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), spec.cueBanner.c_str());
+        if (!request.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), request.cueBanner.c_str());
         // The inner margins of the field.
         GtkCssProvider* margins = gtk_css_provider_new();
-        const std::string css = "entry { padding-left: " + std::to_string(spec.leftMargin) +
-                                "px; padding-right: " + std::to_string(spec.rightMargin) + "px; }";
+        const std::string css = "entry { padding-left: " + std::to_string(request.leftMargin) +
+                                "px; padding-right: " + std::to_string(request.rightMargin) + "px; }";
         gtk_css_provider_load_from_data(margins, css.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(margins),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
         g_object_unref(margins);
-        Child& child = addChild(ref, spec.kind, entry, spec.rect);
+        Child& child = addChild(ref, request.kind, entry, request.rect);
         g_signal_connect(entry, "focus-in-event", G_CALLBACK(GtkHostSignals::focusIn), &child);
         g_signal_connect(entry, "focus-out-event", G_CALLBACK(GtkHostSignals::focusOut), &child);
         gtk_widget_show(entry);
@@ -479,9 +480,9 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
     }
     case ControlKind::DropList: {
         GtkWidget* combo = gtk_combo_box_text_new();
-        for (const std::string& item : spec.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
-        if (!spec.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
-        Child& child = addChild(ref, spec.kind, combo, spec.rect);
+        for (const std::string& item : request.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
+        if (!request.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+        Child& child = addChild(ref, request.kind, combo, request.rect);
         child.changedHandler = g_signal_connect(combo, "changed", G_CALLBACK(GtkHostSignals::listChanged), &child);
         gtk_widget_show_all(combo);
         return true;
@@ -490,7 +491,7 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_can_focus(area, TRUE);
         gtk_widget_add_events(area, kDrawingEvents);
-        Child& child = addChild(ref, spec.kind, area, spec.rect);
+        Child& child = addChild(ref, request.kind, area, request.rect);
         g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawButton), &child);
         g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::buttonPress), &child);
         g_signal_connect(area, "button-release-event", G_CALLBACK(GtkHostSignals::buttonRelease), &child);
@@ -733,8 +734,10 @@ bool GtkAppPlatform::initialise() {
     // with a decimal comma in some of them.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    std::string css = kStyle;
+    css.replace(css.find("@FONT@"), 6, kUiFontFamily);
     GtkCssProvider* style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(style, kStyle, -1, nullptr);
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(style);
