@@ -1,6 +1,6 @@
 // The editor's private record, shared by the units of the editor: the shell (NativeEditor.cpp),
 // the controls and layout (EditorControls.cpp), the refresh (EditorRefresh.cpp), the actions
-// (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint.cpp).
+// (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint*.cpp).
 #pragma once
 
 #include <array>
@@ -94,8 +94,11 @@ struct NativeEditor::Impl final : EditorEvents {
     void knobTimer(Knob& knob, int timerId);
     void finishGestures();
 
-    // ---- Painting (EditorPaint.cpp) ----
+    // ---- Painting (EditorPaint.cpp, EditorPaintDeck.cpp, EditorPaintControls.cpp) ----
     void paint(Canvas& canvas);
+    bool showing(std::uint64_t until) const;  // a transient message is still shown
+    void paintDeck(Canvas& canvas, int deck);
+    void paintWave(Canvas& canvas, int deck);
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);
     void paintKnob(Canvas& canvas, const Knob& knob, int width, int height, bool focused);
 

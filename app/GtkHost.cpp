@@ -171,11 +171,12 @@ struct GtkHostSignals {
 
     static EditorEvents* events(Child* child) { return child->host->events; }
 
-    static gboolean drawSurface(GtkWidget*, cairo_t* cr, gpointer data) {
+    // The surface and the knobs are painted whole into an image first and shown in one step.
+    static gboolean drawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintSurface(canvas);
+            paintBuffered(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                          [e](Canvas& canvas) { e->paintSurface(canvas); });
         }
         return TRUE;
     }
@@ -197,9 +198,11 @@ struct GtkHostSignals {
     static gboolean drawKnob(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintKnob(child->ref.id, canvas, gtk_widget_get_allocated_width(widget),
-                         gtk_widget_get_allocated_height(widget), gtk_widget_has_focus(widget));
+            const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+            const bool focused = gtk_widget_has_focus(widget);
+            paintBuffered(cr, width, height, [&](Canvas& canvas) {
+                e->paintKnob(child->ref.id, canvas, width, height, focused);
+            });
         }
         return TRUE;
     }
