@@ -401,13 +401,21 @@ TEST_F(RunningApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized program also checks its whole heap for leaks on the way out.
+constexpr auto kCloseLimit = 5s;
+#else
+constexpr auto kCloseLimit = 1s;
+#endif
+
 TEST_F(RunningApp, ClosingTheWindowEndsTheProgramWithExitZero) {
     const auto asked = Clock::now();
     x.requestClose(window);
-    const auto status = app->waitForExit(1s);
+    const auto status = app->waitForExit(kCloseLimit);
     const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
     std::cout << "the program ended " << seconds << " s after the close request\n";
-    ASSERT_TRUE(status.has_value()) << "still running a second after the close request";
+    ASSERT_TRUE(status.has_value()) << "still running " << std::chrono::duration<double>(kCloseLimit).count()
+                                    << " s after the close request";
     EXPECT_EQ(*status, 0) << app->standardError();
 }
 
@@ -436,6 +444,7 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     AppProcess app(*environment);
     const auto windows = x.waitForWindows(kTitle, 20s);
     ASSERT_EQ(windows.size(), 1u) << app.standardError();
+    ASSERT_TRUE(x.waitUntilPainted(windows.front(), 20s));
     x.focus(windows.front());
     const Image before = x.settledCapture(windows.front());
     // The first Tab focuses the target tempo field, which selects its text.

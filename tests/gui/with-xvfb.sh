@@ -23,6 +23,9 @@ trap cleanup EXIT
 
 mkdir -p "$work/home"
 printf 'pcm.!default { type null }\n' > "$work/home/.asoundrc"
+# A blinking text cursor would change the picture between two looks at it.
+mkdir -p "$work/home/.config/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink = false\n' > "$work/home/.config/gtk-3.0/settings.ini"
 
 # Xvfb picks a free display number itself and writes it to the descriptor given.
 exec 3> "$work/display"
@@ -44,7 +47,7 @@ export GDK_BACKEND=x11
 # Under LeakSanitizer, leave out what the window system's libraries keep until the process ends.
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-unset WAYLAND_DISPLAY GTK_CSD GTK_THEME LC_ALL LANG LANGUAGE
+unset WAYLAND_DISPLAY GTK_CSD GTK_THEME LC_ALL LANG LANGUAGE XDG_CONFIG_HOME
 set +e
 "$@"
 status=$?
