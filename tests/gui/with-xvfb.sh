@@ -23,9 +23,6 @@ trap cleanup EXIT
 
 mkdir -p "$work/home"
 printf 'pcm.!default { type null }\n' > "$work/home/.asoundrc"
-# A blinking text cursor would change the picture between two looks at it.
-mkdir -p "$work/home/.config/gtk-3.0"
-printf '[Settings]\ngtk-cursor-blink = false\n' > "$work/home/.config/gtk-3.0/settings.ini"
 
 # Xvfb picks a free display number itself and writes it to the descriptor given.
 exec 3> "$work/display"
