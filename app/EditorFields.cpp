@@ -25,14 +25,10 @@ bool NativeEditor::Impl::tempoUnchanged(int field) const {
     return window->text(field) == (shown != shownTempo.end() ? shown->second.text : std::string());
 }
 
-bool NativeEditor::Impl::statusMessageShown() const { return window != nullptr && window->tickCount() < statusUntil; }
-
-bool NativeEditor::Impl::midiMessageShown() const { return window != nullptr && window->tickCount() < midiMessageUntil; }
-
-std::string NativeEditor::Impl::shownStatus() const { return statusMessageShown() ? statusMessage : wide(snapshot.status); }
+std::string NativeEditor::Impl::shownStatus() const { return showing(statusUntil) ? statusMessage : wide(snapshot.status); }
 
 std::string NativeEditor::Impl::shownMidiStatus() const {
-    return midiMessageShown() ? midiMessage : wide(snapshot.midiStatus);
+    return showing(midiMessageUntil) ? midiMessage : wide(snapshot.midiStatus);
 }
 
 void NativeEditor::Impl::showStatusMessage(const std::string& text) {

@@ -1,13 +1,12 @@
 // The editor's private record, shared by the units of the editor: the shell (NativeEditor.cpp),
 // the controls and layout (EditorControls.cpp), the tempo fields and transient messages
 // (EditorFields.cpp), the refresh (EditorRefresh.cpp), the actions, dialogs and cue drags
-// (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint.cpp).
+// (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint*.cpp).
 //
 // What the painting reads: `snapshot` (the engine's state, with the editor's own parameter
 // changes), `shownStatus()` and `shownMidiStatus()` for the status line and the MIDI panel, each
 // knob's `value`, `hover`, `dragging` and `timedGesture`, each control's `label` and `enabled`,
-// and `dragDeck` / `dragCueIndex` for the cue being dragged. (`statusMessageShown()` tells whether
-// the status line shows the editor's own message.)
+// and `dragDeck` / `dragCueIndex` for the cue being dragged.
 #pragma once
 
 #include <array>
@@ -133,8 +132,6 @@ struct NativeEditor::Impl final : EditorEvents {
     bool tempoUnchanged(int field) const;
     // The status line and the MIDI panel: the editor's own message until its deadline, then the
     // engine's text.
-    bool statusMessageShown() const;  // the status line shows `statusMessage` (in its accent)
-    bool midiMessageShown() const;
     std::string shownStatus() const;
     std::string shownMidiStatus() const;
     void showStatusMessage(const std::string& text);
@@ -177,8 +174,11 @@ struct NativeEditor::Impl final : EditorEvents {
     void finishMomentary(Knob& knob);
     void finishGestures();
 
-    // ---- Painting (EditorPaint.cpp) ----
+    // ---- Painting (EditorPaint.cpp, EditorPaintDeck.cpp, EditorPaintControls.cpp) ----
     void paint(Canvas& canvas);
+    bool showing(std::uint64_t until) const;  // a transient message is still shown
+    void paintDeck(Canvas& canvas, int deck);
+    void paintWave(Canvas& canvas, int deck);
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);
     void paintKnob(Canvas& canvas, const Knob& knob, int width, int height, bool focused);
 

@@ -198,11 +198,12 @@ struct GtkHostSignals {
 
     static EditorEvents* events(Child* child) { return child->host->events; }
 
-    static gboolean drawSurface(GtkWidget*, cairo_t* cr, gpointer data) {
+    // The surface and the knobs are painted whole into an image first and shown in one step.
+    static gboolean drawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintSurface(canvas);
+            paintBuffered(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                          [e](Canvas& canvas) { e->paintSurface(canvas); });
         }
         return TRUE;
     }
@@ -224,9 +225,11 @@ struct GtkHostSignals {
     static gboolean drawKnob(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintKnob(child->ref.id, canvas, gtk_widget_get_allocated_width(widget),
-                         gtk_widget_get_allocated_height(widget), gtk_widget_has_focus(widget));
+            const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+            const bool focused = gtk_widget_has_focus(widget);
+            paintBuffered(cr, width, height, [&](Canvas& canvas) {
+                e->paintKnob(child->ref.id, canvas, width, height, focused);
+            });
         }
         return TRUE;
     }
@@ -518,6 +521,7 @@ bool GtkEditorHost::createControl(const ControlRequest& request) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_can_focus(area, TRUE);
         gtk_widget_add_events(area, kDrawingEvents);
+        if (!request.label.empty()) atk_object_set_name(gtk_widget_get_accessible(area), request.label.c_str());
         Child& child = addChild(ref, request.kind, area, request.rect);
         g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawButton), &child);
         g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::buttonPress), &child);
@@ -539,8 +543,8 @@ bool GtkEditorHost::createKnob(int index, const std::string& label, const Rect& 
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area, TRUE);
     gtk_widget_add_events(area, kDrawingEvents);
-    gtk_widget_set_tooltip_text(area, nullptr);
-    gtk_widget_set_name(area, label.c_str());
+    // The label is painted; assistive technology reads it from here, as from a window text.
+    atk_object_set_name(gtk_widget_get_accessible(area), label.c_str());
     Child& child = addChild(WidgetRef::knob(index), ControlKind::Button, area, rect);
     g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawKnob), &child);
     g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::mousePress), &child);
