@@ -613,6 +613,12 @@ bool GtkEditorHost::isListOpen(int control) const {
     return shown != FALSE;
 }
 
+void GtkEditorHost::setCaption(int control, const std::string& caption) {
+    const Child* child = find(WidgetRef::control(control));
+    if (child == nullptr || child->kind != ControlKind::Button) return;
+    atk_object_set_name(gtk_widget_get_accessible(child->widget), caption.c_str());
+}
+
 void GtkEditorHost::setEnabled(int control, bool enabled) {
     if (const Child* child = find(WidgetRef::control(control))) gtk_widget_set_sensitive(child->widget, enabled);
 }

@@ -151,6 +151,7 @@ TEST_F(EditorRefresh, ButtonsAreEnabledByTheEnginesState) {
         tick();
         EXPECT_EQ(disabledButtons(), c.disabled);
         EXPECT_EQ(recordCaption(), c.record);
+        EXPECT_EQ(host.text(kRecord), c.record);  // what the window system knows it by
     }
     EXPECT_TRUE(model.calls.empty());
 }

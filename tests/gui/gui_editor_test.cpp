@@ -21,7 +21,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr int kTargetBpm = 101, kLoadFileA = 112, kChords = 142, kDrumBpm = 146;
+constexpr int kTargetBpm = 101, kLoadFileA = 112, kChords = 142, kDrumBpm = 146, kRecord = 150;
 constexpr int kMasterKnob = 8;
 
 void pump(int milliseconds) {
@@ -203,6 +203,17 @@ TEST_F(EditorInWindow, AKnobTurnsOneStepPerWheelNotch) {
     event->scroll.x = event->scroll.y = 20;
     sendEvent(widget(WidgetRef::knob(kMasterKnob)), event);
     EXPECT_EQ(model.calls, (Calls{"beginGesture 3", "setParameter 3 0.67", "endGesture 3"}));
+}
+
+TEST_F(EditorInWindow, TheRecordButtonIsKnownByItsCaption) {
+    AtkObject* record = gtk_widget_get_accessible(widget(WidgetRef::control(kRecord)));
+    EXPECT_STREQ(atk_object_get_name(record), "REC");
+    model.state.takeArmed = true;
+    EXPECT_TRUE(pumpUntil([&] { return std::string(atk_object_get_name(record)) == "CANCEL"; }));
+    model.state.takeArmed = false;
+    model.state.takeExporting = true;
+    EXPECT_TRUE(pumpUntil([&] { return std::string(atk_object_get_name(record)) == "REC"; }));
+    EXPECT_FALSE(gtk_widget_get_sensitive(widget(WidgetRef::control(kRecord))));
 }
 
 TEST_F(EditorInWindow, TheOpenDialogLoadsTheChosenFileOfAnyCase) {

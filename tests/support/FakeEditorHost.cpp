@@ -77,6 +77,7 @@ bool FakeEditorHost::createControl(const ControlRequest& request) {
     if (!surface || failControls || controls.count(request.id) != 0) return false;
     FakeControl control;
     control.request = request;
+    if (request.kind == ControlKind::Button) control.text = request.label;
     if (request.kind == ControlKind::DropList && !request.items.empty()) control.selection = 0;
     controls[request.id] = control;
     creationOrder.push_back(request.id);
@@ -115,6 +116,10 @@ void FakeEditorHost::setSelection(int control, int item) {
 bool FakeEditorHost::isListOpen(int control) const {
     const auto found = controls.find(control);
     return found != controls.end() && found->second.listOpen;
+}
+
+void FakeEditorHost::setCaption(int control, const std::string& caption) {
+    if (auto found = controls.find(control); found != controls.end()) found->second.text = caption;
 }
 
 void FakeEditorHost::setEnabled(int control, bool enabled) {

@@ -19,7 +19,7 @@ class FakeEditorHost : public EditorHost {
 public:
     struct FakeControl {
         ControlRequest request;
-        std::string text;
+        std::string text;  // an edit field's text, a button's caption
         int selection = -1;
         bool enabled = true;
         bool listOpen = false;
@@ -81,6 +81,7 @@ public:
     int selection(int control) const override;
     void setSelection(int control, int item) override;
     bool isListOpen(int control) const override;
+    void setCaption(int control, const std::string& caption) override;
     void setEnabled(int control, bool enabled) override;
     bool isEnabled(int control) const override;
     WidgetRef focus() const override { return focused; }
