@@ -20,20 +20,20 @@ NativeEditor::Impl::Control& NativeEditor::Impl::makeControl(const ControlLayout
     control->label = layout.label;
     control->accent = layout.deck < 1 ? kCyan : kViolet;
 
-    ControlSpec spec;
-    spec.kind = layout.kind;
-    spec.id = control->id;
-    spec.label = layout.label;
-    spec.rect = layout.rect;
-    if (layout.kind == Kind::DropList) spec.rect.height = kListFieldHeight;
-    spec.items = layout.items;
+    ControlRequest request;
+    request.kind = layout.kind;
+    request.id = control->id;
+    request.label = layout.label;
+    request.rect = layout.rect;
+    if (layout.kind == Kind::DropList) request.rect.height = kListFieldHeight;
+    request.items = layout.items;
     if (layout.kind == Kind::Edit) {
-        spec.textLimit = layout.action == Action::UrlEdit ? kLinkTextLimit : kFieldTextLimit;
-        spec.leftMargin = 7;
-        spec.rightMargin = 5;
-        spec.cueBanner = layout.cueBanner;
+        request.textLimit = layout.action == Action::UrlEdit ? kLinkTextLimit : kFieldTextLimit;
+        request.leftMargin = 7;
+        request.rightMargin = 5;
+        request.cueBanner = layout.cueBanner;
     }
-    if (!window->createControl(spec)) throw std::bad_alloc();
+    if (!window->createControl(request)) throw std::bad_alloc();
     control->window = WidgetRef::control(control->id);
     tabOrder.push_back(control->window);
     controls.push_back(std::move(control));
@@ -125,9 +125,9 @@ bool NativeEditor::Impl::controlKey(Control& control, const KeyEvent& key) {
         }
         if (control.kind == Kind::Edit && key.key == Key::Escape) {
             if (control.action == Action::TargetBpmEdit) {
-                window->setText(control.id, fixed(40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f)));
+                showTempo(control.id, 40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f));
             } else if (control.action == Action::GridBpmEdit) {
-                window->setText(control.id, fixed(snapshot.decks.at(control.deck).bpm));
+                showTempo(control.id, snapshot.decks.at(control.deck).bpm);
             }
             // Moving the focus away makes the field report its focus loss, which commits it.
             window->setFocus(WidgetRef::surface());

@@ -23,7 +23,7 @@ struct Rect {
 enum class ControlKind : int { Edit = 0, DropList = 1, Button = 2 };
 
 // What the host creates for one native control. Controls are addressed by their identifier.
-struct ControlSpec {
+struct ControlRequest {
     ControlKind kind = ControlKind::Button;
     int id = 0;
     std::string label;               // button caption (painted by the editor), empty otherwise
@@ -122,7 +122,7 @@ public:
     virtual void closeSurface() = 0;
     virtual bool hasSurface() const = 0;
 
-    virtual bool createControl(const ControlSpec& spec) = 0;
+    virtual bool createControl(const ControlRequest& request) = 0;
     virtual bool createKnob(int index, const std::string& label, const Rect& rect) = 0;
 
     // Edit fields.

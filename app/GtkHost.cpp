@@ -16,11 +16,12 @@ constexpr const char* kSurfaceName = "qrv-editor";
 // Edit fields and lists as the editor wants them: its font, its colours (text RGB(226, 240, 250)
 // on RGB(18, 26, 39)), and no minimum size or padding of the theme, so every control has exactly
 // the rectangle it is given. The opened lists are menus of their own, outside the editor.
+// @FONT@ stands for the editor's font family.
 constexpr const char* kStyle = R"css(
 #qrv-editor entry,
 #qrv-editor combobox button,
 menu, menu menuitem, menu menuitem label {
-  font-family: "Open Sans";
+  font-family: "@FONT@";
   font-size: 14px;
   font-weight: normal;
   color: rgb(226, 240, 250);
@@ -170,11 +171,12 @@ struct GtkHostSignals {
 
     static EditorEvents* events(Child* child) { return child->host->events; }
 
-    static gboolean drawSurface(GtkWidget*, cairo_t* cr, gpointer data) {
+    // The surface and the knobs are painted whole into an image first and shown in one step.
+    static gboolean drawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintSurface(canvas);
+            paintBuffered(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                          [e](Canvas& canvas) { e->paintSurface(canvas); });
         }
         return TRUE;
     }
@@ -196,9 +198,11 @@ struct GtkHostSignals {
     static gboolean drawKnob(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
-            e->paintKnob(child->ref.id, canvas, gtk_widget_get_allocated_width(widget),
-                         gtk_widget_get_allocated_height(widget), gtk_widget_has_focus(widget));
+            const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+            const bool focused = gtk_widget_has_focus(widget);
+            paintBuffered(cr, width, height, [&](Canvas& canvas) {
+                e->paintKnob(child->ref.id, canvas, width, height, focused);
+            });
         }
         return TRUE;
     }
@@ -453,25 +457,25 @@ GtkEditorHost::Child& GtkEditorHost::addChild(WidgetRef ref, ControlKind kind, G
     return *children.back();
 }
 
-bool GtkEditorHost::createControl(const ControlSpec& spec) {
-    if (surface == nullptr || find(WidgetRef::control(spec.id)) != nullptr) return false;
-    const WidgetRef ref = WidgetRef::control(spec.id);
-    switch (spec.kind) {
+bool GtkEditorHost::createControl(const ControlRequest& request) {
+    if (surface == nullptr || find(WidgetRef::control(request.id)) != nullptr) return false;
+    const WidgetRef ref = WidgetRef::control(request.id);
+    switch (request.kind) {
     case ControlKind::Edit: {
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
-        gtk_entry_set_max_length(GTK_ENTRY(entry), spec.textLimit);
+        gtk_entry_set_max_length(GTK_ENTRY(entry), request.textLimit);
         gtk_entry_set_has_frame(GTK_ENTRY(entry), TRUE);
-        if (!spec.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), spec.cueBanner.c_str());
+        if (!request.cueBanner.empty()) gtk_entry_set_placeholder_text(GTK_ENTRY(entry), request.cueBanner.c_str());
         // The inner margins of the field.
         GtkCssProvider* margins = gtk_css_provider_new();
-        const std::string css = "entry { padding-left: " + std::to_string(spec.leftMargin) +
-                                "px; padding-right: " + std::to_string(spec.rightMargin) + "px; }";
+        const std::string css = "entry { padding-left: " + std::to_string(request.leftMargin) +
+                                "px; padding-right: " + std::to_string(request.rightMargin) + "px; }";
         gtk_css_provider_load_from_data(margins, css.c_str(), -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(margins),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
         g_object_unref(margins);
-        Child& child = addChild(ref, spec.kind, entry, spec.rect);
+        Child& child = addChild(ref, request.kind, entry, request.rect);
         g_signal_connect(entry, "focus-in-event", G_CALLBACK(GtkHostSignals::focusIn), &child);
         g_signal_connect(entry, "focus-out-event", G_CALLBACK(GtkHostSignals::focusOut), &child);
         gtk_widget_show(entry);
@@ -479,9 +483,9 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
     }
     case ControlKind::DropList: {
         GtkWidget* combo = gtk_combo_box_text_new();
-        for (const std::string& item : spec.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
-        if (!spec.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
-        Child& child = addChild(ref, spec.kind, combo, spec.rect);
+        for (const std::string& item : request.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
+        if (!request.items.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+        Child& child = addChild(ref, request.kind, combo, request.rect);
         child.changedHandler = g_signal_connect(combo, "changed", G_CALLBACK(GtkHostSignals::listChanged), &child);
         gtk_widget_show_all(combo);
         return true;
@@ -490,7 +494,8 @@ bool GtkEditorHost::createControl(const ControlSpec& spec) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_can_focus(area, TRUE);
         gtk_widget_add_events(area, kDrawingEvents);
-        Child& child = addChild(ref, spec.kind, area, spec.rect);
+        if (!request.label.empty()) atk_object_set_name(gtk_widget_get_accessible(area), request.label.c_str());
+        Child& child = addChild(ref, request.kind, area, request.rect);
         g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawButton), &child);
         g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::buttonPress), &child);
         g_signal_connect(area, "button-release-event", G_CALLBACK(GtkHostSignals::buttonRelease), &child);
@@ -511,8 +516,8 @@ bool GtkEditorHost::createKnob(int index, const std::string& label, const Rect& 
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area, TRUE);
     gtk_widget_add_events(area, kDrawingEvents);
-    gtk_widget_set_tooltip_text(area, nullptr);
-    gtk_widget_set_name(area, label.c_str());
+    // The label is painted; assistive technology reads it from here, as from a window text.
+    atk_object_set_name(gtk_widget_get_accessible(area), label.c_str());
     Child& child = addChild(WidgetRef::knob(index), ControlKind::Button, area, rect);
     g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawKnob), &child);
     g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::mousePress), &child);
@@ -733,8 +738,10 @@ bool GtkAppPlatform::initialise() {
     // with a decimal comma in some of them.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    std::string css = kStyle;
+    css.replace(css.find("@FONT@"), 6, kUiFontFamily);
     GtkCssProvider* style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(style, kStyle, -1, nullptr);
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(style);

@@ -27,7 +27,7 @@ public:
     bool openSurface(EditorEvents& events, int width, int height) override;
     void closeSurface() override;
     bool hasSurface() const override { return surface != nullptr; }
-    bool createControl(const ControlSpec& spec) override;
+    bool createControl(const ControlRequest& request) override;
     bool createKnob(int index, const std::string& label, const Rect& rect) override;
     std::string text(int control) const override;
     void setText(int control, const std::string& text) override;

@@ -205,6 +205,16 @@ class AttachedEditor : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(editor.attach(&host)); }
 
+    // Loaded, idle decks with usable cues and a recorded take: the refresh enables every button.
+    void enableEveryButton() {
+        for (DeckView& deck : model.state.decks) {
+            deck.loaded = true;
+            for (Cue& cue : deck.cues) cue.score = 1.0;
+        }
+        model.state.takeReady = true;
+        host.tick(WidgetRef::surface(), 1);
+    }
+
     FakeUiModel model;
     FakeEditorHost host, other;
     NativeEditor editor{model};
@@ -234,17 +244,17 @@ TEST_F(AttachedEditor, CreatesEveryControlWithIdentifiersInOrder) {
 
 TEST_F(AttachedEditor, ControlDetailsReachTheHost) {
     // Lists get a closed field of 28 pixels; the layout's 340 is the opened list.
-    EXPECT_EQ(host.control(kKeyList).spec.rect, (Rect{364, 38, 60, 28}));
-    EXPECT_EQ(host.control(kEffectList).spec.items.size(), 32u);
-    EXPECT_EQ(host.control(kTargetBpm).spec.textLimit, 12);
-    EXPECT_EQ(host.control(kDrumBpm).spec.textLimit, 12);
-    EXPECT_EQ(host.control(kDeckAUrl).spec.textLimit, 4096);
-    EXPECT_EQ(host.control(kTargetBpm).spec.leftMargin, 7);
-    EXPECT_EQ(host.control(kTargetBpm).spec.rightMargin, 5);
-    EXPECT_EQ(host.control(kDeckAUrl).spec.cueBanner, "Paste a YouTube URL");
-    EXPECT_EQ(host.control(kDrumUrl).spec.cueBanner, "YouTube link for a drums-only source");
-    EXPECT_EQ(host.control(kChop).spec.label, "CHOP + SCREW");
-    EXPECT_EQ(host.control(kSaveTake).spec.label, "SAVE MP3");
+    EXPECT_EQ(host.control(kKeyList).request.rect, (Rect{364, 38, 60, 28}));
+    EXPECT_EQ(host.control(kEffectList).request.items.size(), 32u);
+    EXPECT_EQ(host.control(kTargetBpm).request.textLimit, 12);
+    EXPECT_EQ(host.control(kDrumBpm).request.textLimit, 12);
+    EXPECT_EQ(host.control(kDeckAUrl).request.textLimit, 4096);
+    EXPECT_EQ(host.control(kTargetBpm).request.leftMargin, 7);
+    EXPECT_EQ(host.control(kTargetBpm).request.rightMargin, 5);
+    EXPECT_EQ(host.control(kDeckAUrl).request.cueBanner, "Paste a YouTube URL");
+    EXPECT_EQ(host.control(kDrumUrl).request.cueBanner, "YouTube link for a drums-only source");
+    EXPECT_EQ(host.control(kChop).request.label, "CHOP + SCREW");
+    EXPECT_EQ(host.control(kSaveTake).request.label, "SAVE MP3");
     EXPECT_EQ(host.timerPeriods.at({static_cast<int>(WidgetRef::Type::Surface), 0, 1}), 33);
 }
 
@@ -361,6 +371,7 @@ TEST_F(AttachedEditor, RefreshLeavesTheControlTheUserIsInAlone) {
 // ---- Keyboard -----------------------------------------------------------------------------------
 
 TEST_F(AttachedEditor, TabWalksEveryControlAndKnobInCreationOrderAndShiftTabBack) {
+    enableEveryButton();
     const std::vector<WidgetRef> order = host.childOrder;
     ASSERT_EQ(order.size(), 65u);
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -378,6 +389,7 @@ TEST_F(AttachedEditor, TabWalksEveryControlAndKnobInCreationOrderAndShiftTabBack
 }
 
 TEST_F(AttachedEditor, TabFromSnapGoesThroughTheMasterKnobAndPassesDisabledControls) {
+    enableEveryButton();
     host.setFocus(WidgetRef::control(kSnap));
     host.pressKey(Key::Tab);
     EXPECT_EQ(host.focused, WidgetRef::knob(8));

@@ -76,18 +76,18 @@ protected:
                 continue;
             }
             const auto& control = std::get<ControlLayout>(entry);
-            ControlSpec spec;
-            spec.kind = control.kind;
-            spec.id = id++;
-            spec.label = control.label;
-            spec.rect = shownRect(entry);
-            spec.items = control.items;
-            spec.textLimit = control.action == ControlAction::UrlEdit ? 4096 : 12;
-            spec.leftMargin = 7;
-            spec.rightMargin = 5;
-            spec.cueBanner = control.cueBanner;
-            ASSERT_TRUE(host->createControl(spec));
-            refs.push_back(WidgetRef::control(spec.id));
+            ControlRequest request;
+            request.kind = control.kind;
+            request.id = id++;
+            request.label = control.label;
+            request.rect = shownRect(entry);
+            request.items = control.items;
+            request.textLimit = control.action == ControlAction::UrlEdit ? 4096 : 12;
+            request.leftMargin = 7;
+            request.rightMargin = 5;
+            request.cueBanner = control.cueBanner;
+            ASSERT_TRUE(host->createControl(request));
+            refs.push_back(WidgetRef::control(request.id));
         }
         window->show();
         pump(300);

@@ -51,14 +51,14 @@ void FakeEditorHost::closeSurface() {
     captured = WidgetRef::none();
 }
 
-bool FakeEditorHost::createControl(const ControlSpec& spec) {
-    if (!surface || failControls || controls.count(spec.id) != 0) return false;
+bool FakeEditorHost::createControl(const ControlRequest& request) {
+    if (!surface || failControls || controls.count(request.id) != 0) return false;
     FakeControl control;
-    control.spec = spec;
-    if (spec.kind == ControlKind::DropList && !spec.items.empty()) control.selection = 0;
-    controls[spec.id] = control;
-    creationOrder.push_back(spec.id);
-    childOrder.push_back(WidgetRef::control(spec.id));
+    control.request = request;
+    if (request.kind == ControlKind::DropList && !request.items.empty()) control.selection = 0;
+    controls[request.id] = control;
+    creationOrder.push_back(request.id);
+    childOrder.push_back(WidgetRef::control(request.id));
     return true;
 }
 

@@ -16,7 +16,7 @@ namespace qrv::test {
 class FakeEditorHost : public EditorHost {
 public:
     struct FakeControl {
-        ControlSpec spec;
+        ControlRequest request;
         std::string text;
         int selection = -1;
         bool enabled = true;
@@ -56,7 +56,7 @@ public:
     bool openSurface(EditorEvents& editorEvents, int width, int height) override;
     void closeSurface() override;
     bool hasSurface() const override { return surface; }
-    bool createControl(const ControlSpec& spec) override;
+    bool createControl(const ControlRequest& request) override;
     bool createKnob(int index, const std::string& label, const Rect& rect) override;
     std::string text(int control) const override;
     void setText(int control, const std::string& text) override;
