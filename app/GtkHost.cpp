@@ -494,6 +494,7 @@ bool GtkEditorHost::createControl(const ControlRequest& request) {
         GtkWidget* area = gtk_drawing_area_new();
         gtk_widget_set_can_focus(area, TRUE);
         gtk_widget_add_events(area, kDrawingEvents);
+        if (!request.label.empty()) atk_object_set_name(gtk_widget_get_accessible(area), request.label.c_str());
         Child& child = addChild(ref, request.kind, area, request.rect);
         g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawButton), &child);
         g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::buttonPress), &child);
@@ -515,8 +516,8 @@ bool GtkEditorHost::createKnob(int index, const std::string& label, const Rect& 
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area, TRUE);
     gtk_widget_add_events(area, kDrawingEvents);
-    gtk_widget_set_tooltip_text(area, nullptr);
-    gtk_widget_set_name(area, label.c_str());
+    // The label is painted; assistive technology reads it from here, as from a window text.
+    atk_object_set_name(gtk_widget_get_accessible(area), label.c_str());
     Child& child = addChild(WidgetRef::knob(index), ControlKind::Button, area, rect);
     g_signal_connect(area, "draw", G_CALLBACK(GtkHostSignals::drawKnob), &child);
     g_signal_connect(area, "button-press-event", G_CALLBACK(GtkHostSignals::mousePress), &child);

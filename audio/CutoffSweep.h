@@ -2,8 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qrv {
 
@@ -96,6 +101,123 @@ private:
     double lowestAngle = 0.0, highestAngle = 0.0;
     bool anchored = false;
     double anchorExponent = 0.0, anchorAngle = 0.0, anchorTangent = 0.0;
+};
+
+// Four such sweeps on one exponent, stepped together two to a register: the builds' cutoffs, which
+// all follow the phrase's progress. Each gain is exactly filterGain(bases[k] * pow(ratios[k], q)).
+class CutoffSweepQuad {
+public:
+    CutoffSweepQuad(const std::array<double, 4>& bases, const std::array<double, 4>& ratios) : base(bases), ratio(ratios) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            logRatio[k] = std::log(ratio[k]);
+            largestLog = std::max(largestLog, std::fabs(logRatio[k]));
+        }
+    }
+
+    void prepare(double sampleRate) {
+        rate = sampleRate;
+        lowestAngle = cutoffAngle(8.0, rate) * (1.0 + kMargin);
+        highestAngle = cutoffAngle(0.44 * rate, rate) * (1.0 - kMargin);
+        anchored = false;
+    }
+
+    std::array<float, 4> gains(double q) {
+        const double d = q - anchorExponent;
+        if (!anchored || !(std::fabs(d) * largestLog <= kLargestStep)) return exactAll(q);
+        std::array<float, 4> g{};
+        std::array<bool, 4> certain{};
+        step(d, g, certain);
+        for (std::size_t k = 0; k < 4; ++k)
+            if (!certain[k] || !inside[k]) [[unlikely]] g[k] = exactOne(k, q);
+        return g;
+    }
+
+private:
+    static constexpr double kLargestStep = 0.01;
+    static constexpr double kTolerance = 1e-11;
+    static constexpr double kMargin = 1e-9;
+
+    // The same series as CutoffSweep::gainAtExponent, lane by lane.
+    void step(double d, std::array<float, 4>& g, std::array<bool, 4>& certain) const {
+#if defined(__SSE2__)
+        const __m128d dd = _mm_set1_pd(d);
+#pragma GCC unroll 2
+        for (std::size_t half = 0; half < 4; half += 2) {
+            const __m128d e = _mm_mul_pd(_mm_loadu_pd(&logRatio[half]), dd);
+            auto horner = [](__m128d v, __m128d x, double c) { return _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(x, v)); };
+            __m128d series = _mm_set1_pd(1.0 / 720);
+            series = horner(series, e, 1.0 / 120);
+            series = horner(series, e, 1.0 / 24);
+            series = horner(series, e, 1.0 / 6);
+            series = horner(series, e, 1.0 / 2);
+            series = horner(series, e, 1.0);
+            const __m128d grown = _mm_mul_pd(e, series);
+            const __m128d a0 = _mm_loadu_pd(&anchorAngle[half]);
+            const __m128d h = _mm_mul_pd(a0, grown);
+            const __m128d angle = _mm_add_pd(a0, h);
+            const __m128d within =
+                _mm_and_pd(_mm_cmpgt_pd(angle, _mm_set1_pd(lowestAngle)), _mm_cmplt_pd(angle, _mm_set1_pd(highestAngle)));
+            const __m128d h2 = _mm_mul_pd(h, h);
+            __m128d tanSeries = _mm_set1_pd(17.0 / 315);
+            tanSeries = horner(tanSeries, h2, 2.0 / 15);
+            tanSeries = horner(tanSeries, h2, 1.0 / 3);
+            tanSeries = horner(tanSeries, h2, 1.0);
+            const __m128d tanH = _mm_mul_pd(h, tanSeries);
+            const __m128d t0 = _mm_loadu_pd(&anchorTangent[half]);
+            const __m128d t = _mm_div_pd(_mm_add_pd(t0, tanH), _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(t0, tanH)));
+            const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 - kTolerance)));
+            const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 + kTolerance)));
+            const int same = _mm_movemask_ps(_mm_cmpeq_ps(low, high));
+            const int in = _mm_movemask_pd(within);
+            alignas(16) float lows[4];
+            _mm_store_ps(lows, low);
+            for (std::size_t lane = 0; lane < 2; ++lane) {
+                g[half + lane] = lows[lane];
+                certain[half + lane] = ((same >> lane) & 1) != 0 && ((in >> lane) & 1) != 0;
+            }
+        }
+#else
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double e = logRatio[k] * d;
+            const double grown = e * (1.0 + e * (1.0 / 2 + e * (1.0 / 6 + e * (1.0 / 24 + e * (1.0 / 120 + e * (1.0 / 720))))));
+            const double h = anchorAngle[k] * grown;
+            const double angle = anchorAngle[k] + h;
+            const double h2 = h * h;
+            const double tanH = h * (1.0 + h2 * (1.0 / 3 + h2 * (2.0 / 15 + h2 * (17.0 / 315))));
+            const double t = (anchorTangent[k] + tanH) / (1.0 - anchorTangent[k] * tanH);
+            const auto low = static_cast<float>(t * (1.0 - kTolerance));
+            g[k] = low;
+            certain[k] = low == static_cast<float>(t * (1.0 + kTolerance)) && angle > lowestAngle && angle < highestAngle;
+        }
+#endif
+    }
+
+    float exactOne(std::size_t k, double q) const { return filterGain(base[k] * std::pow(ratio[k], q), rate); }
+
+    [[gnu::noinline]] std::array<float, 4> exactAll(double q) {
+        std::array<float, 4> g{};
+        anchored = !std::isnan(q);
+        anchorExponent = q;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double hz = base[k] * std::pow(ratio[k], q);
+            const double angle = cutoffAngle(hz, rate);
+            anchorAngle[k] = angle;
+            anchorTangent[k] = std::tan(angle);
+            // A lane at a limit (or not a number) is worked out afresh until the next start point.
+            inside[k] = !std::isnan(hz) && angle > lowestAngle && angle < highestAngle;
+            g[k] = static_cast<float>(anchorTangent[k]);
+        }
+        return g;
+    }
+
+    std::array<double, 4> base{}, ratio{}, logRatio{};
+    double largestLog = 0.0;
+    double rate = 48000.0;
+    double lowestAngle = 0.0, highestAngle = 0.0;
+    bool anchored = false;
+    double anchorExponent = 0.0;
+    std::array<double, 4> anchorAngle{}, anchorTangent{};
+    std::array<bool, 4> inside{};
 };
 
 }  // namespace qrv

@@ -111,7 +111,7 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     freeze.prepare(0.6, rate);
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
-    for (CutoffSweep& sweep : buildSweep) sweep.prepare(rate);
+    buildSweeps.prepare(rate);
     for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep}) sweep->prepare(rate);
     rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
     rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);

@@ -122,9 +122,7 @@ public:
     float coefficient(double hz) const;
 
     // One step of a two-tap delay-line pitch shifter reading `ring`; `phase` belongs to the caller.
-    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
-        return pitch(ring, pitchStep(ratio, windowSeconds), phase);
-    }
+    Frame pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const;
 
     // Read-only views for the engine and for tests.
     double rate() const { return sampleRate; }
@@ -143,6 +141,7 @@ private:
         const double window = std::max(windowSeconds * sampleRate, 32.0);
         return {window, (1.0 - ratio) / window};
     }
+    // Defined in EffectsShapes.h, which every effect unit includes.
     Frame pitch(const Ring& ring, const PitchStep& step, double& phase) const;
 
     // A value worked out from one control value, worked out again only when that value changes
@@ -220,8 +219,7 @@ private:
     std::array<Filter, 2> macroFilter{};
     std::array<std::array<Filter, 2>, 4> buildFilter{};
     // The builds' cutoffs: 180 Hz x 100^p, 28 Hz x 48^p, 110 Hz x 65^p and 260 Hz x 14^p.
-    std::array<CutoffSweep, 4> buildSweep = {CutoffSweep(180.0, 100.0), CutoffSweep(28.0, 48.0), CutoffSweep(110.0, 65.0),
-                                             CutoffSweep(260.0, 14.0)};
+    CutoffSweepQuad buildSweeps{{180.0, 28.0, 110.0, 260.0}, {100.0, 48.0, 65.0, 14.0}};
     Frame feedbackSend{};
     Frame crushHold{}, echoSmooth{};
     double warpPhase = 0.0, divePhase = 0.0, crushPhase = 0.0;

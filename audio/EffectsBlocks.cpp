@@ -81,6 +81,7 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     if (lines[0].empty()) return {0.0f, 0.0f};
     alignas(16) std::array<float, 8> o{};
     if (filled >= lines[7].size()) {  // the last line is the longest
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) o[i] = lines[i][positions[i]];
     } else {
         for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
@@ -136,6 +137,7 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     alignas(16) std::array<float, 8> v{};
     _mm_store_ps(&v[0], clipped(h0));
     _mm_store_ps(&v[4], clipped(h1));
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < 8; ++i) {
         lines[i][positions[i]] = v[i];
         if (++positions[i] == lines[i].size()) positions[i] = 0;
@@ -205,15 +207,9 @@ float Effects::coefficient(double hz) const {
     return slot.g;
 }
 
-Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, double& phase) const {
-    phase += step.advance;
-    phase -= floorOf(phase);
-    if (!std::isfinite(phase)) phase = 0.0;
-    const double q = frac(phase + 0.5);
-    const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
-    const Frame a = ring.read(phase * step.window + 4.0);
-    const Frame b = ring.read(q * step.window + 4.0);
-    return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
+
+Effects::Frame Effects::pitch(const Ring& ring, double ratio, double& phase, double windowSeconds) const {
+    return pitch(ring, pitchStep(ratio, windowSeconds), phase);
 }
 
 }  // namespace qrv

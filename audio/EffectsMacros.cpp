@@ -114,20 +114,22 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
 
 Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
     const double p = frac(beat / (4.0 * buildBars));
+    if (!(build[0] > kSkip || build[1] > kSkip || build[2] > kSkip || build[3] > kSkip)) return x;
+    const std::array<float, 4> gains = buildSweeps.gains(p);
 
     if (build[0] > kSkip) {  // FILTER LIFT
-        const float g = buildSweep[0].gainAtExponent(p);
+        const float g = gains[0];
         const Frame low = runPair(buildFilter[0], x, g, 1.1f).low;
         for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] - x[ch]) * build[0];
     }
     if (build[1] > kSkip) {  // BASS VACUUM
-        const float g = buildSweep[1].gainAtExponent(p);
+        const float g = gains[1];
         const Frame high = runPair(buildFilter[1], x, g, 1.1f).high;
         for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (high[ch] - x[ch]) * build[1];
     }
     if (build[2] > kSkip) {  // RESONANCE RISE
         const auto k = static_cast<float>(1.0 / (9.0 * p + 0.8));
-        const float g = buildSweep[2].gainAtExponent(p);
+        const float g = gains[2];
         const auto lift = static_cast<float>(1.2 * p + 0.5);
         const Frame band = runPair(buildFilter[2], x, g, k).band;
         for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (0.65f * x[ch] + band[ch] * k * lift - x[ch]) * build[2];
@@ -140,7 +142,7 @@ Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
         const double duty = 0.78 - half;
         const double u = ph < duty ? ph / duty : 0.0;
         const auto gate = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
-        const float g = buildSweep[3].gainAtExponent(p);
+        const float g = gains[3];
         const auto keep = static_cast<float>(1.0 - half);
         const Frame low = runPair(buildFilter[3], x, g, 1.4f).low;
         for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] * keep + (x[ch] - low[ch]) * gate - x[ch]) * build[3];

@@ -161,3 +161,20 @@ inline FilterPairOutput runStoredPair(double* slots, const Frame& x, float g, fl
 }
 
 }  // namespace qrv::effect_shapes
+
+namespace qrv {
+
+// Defined here so that the effect units can inline it.
+inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, double& phase) const {
+    using namespace effect_shapes;
+    phase += step.advance;
+    phase -= floorOf(phase);
+    if (!std::isfinite(phase)) phase = 0.0;
+    const double q = frac(phase + 0.5);
+    const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
+    const Frame a = ring.read(phase * step.window + 4.0);
+    const Frame b = ring.read(q * step.window + 4.0);
+    return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
+}
+
+}  // namespace qrv

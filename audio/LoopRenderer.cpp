@@ -42,11 +42,11 @@ constexpr double kContextSeconds = 1.0;
 // none at 16000 Hz and below; clean everywhere from 0.177 up. The two passes of the lowest ratio
 // the clamps allow (0.064) each get its square root, 0.25.
 constexpr double kSmallestCleanStretchRatio = 0.2;
-// Stretch ratios at which the short window keeps every beat within 5 ms of the grid (measured on
-// click tracks: at most 4.6 ms in this band, 4.4 to 6.1 ms just below it and 7.9 ms at 1.5). The
-// standard window holds 5 ms from 0.4 to about 1.45; beyond that no engine does, and it stays the
-// closer one.
-constexpr std::pair<double, double> kShortWindowBand{0.8, 1.42};
+// Stretch ratios at which the short window keeps every beat within 5 ms of the grid, measured on
+// 2- and 4-bar click loops over every target tempo and transposition: at most 4.8 ms in the band,
+// up to 6.3 ms just outside it (slow targets with chop and screw fare worst). The standard window
+// holds 5 ms from 0.4 to about 1.4; beyond that no engine does, and it stays the closer one.
+constexpr std::pair<double, double> kShortWindowBand{0.87, 1.33};
 // How often the caller's cancel check runs while it waits for the helper thread.
 constexpr std::chrono::milliseconds kSplitCancelPoll{5};
 

@@ -17,7 +17,7 @@ enum class StretchEngine {
 double loopStretchRatio(double sourceTempo, double targetTempo, int semitones);
 
 // The engine renderLoop uses at a stretch ratio: the short window, at about a third of the cost,
-// from 0.8 to 1.42, where it keeps every beat within 5 ms of the grid; the standard window, which
+// from 0.87 to 1.33, where it keeps every beat within 5 ms of the grid; the standard window, which
 // keeps the beats closest, everywhere else. Loops rendered by different engines differ, so a cache
 // of loops keys on this.
 StretchEngine loopStretchEngine(double stretchRatio);

@@ -106,15 +106,15 @@ struct Band {
     double low, high;
 };
 constexpr Band kBands[] = {
-    {"below 0.4", 0.0, 0.4},   {"0.4-0.85", 0.4, 0.85},  {"0.85-1.5", 0.85, 1.5},
-    {"1.5-1.75", 1.5, 1.75},   {"above 1.75", 1.75, 1e9},
+    {"below 0.4", 0.0, 0.4},  {"0.4-0.87", 0.4, 0.87},   {"0.87-1.33", 0.87, 1.3301},
+    {"1.33-1.45", 1.3301, 1.45}, {"1.45-1.75", 1.45, 1.75}, {"above 1.75", 1.75, 1e9},
 };
 
-// Beat alignment of one engine over a grid of tempo changes and transpositions (2 bars of 120 BPM
-// clicks each), printed by stretch ratio; each band's worst error becomes a counter.
+// Beat alignment of one engine over a grid of tempo changes and transpositions (4-bar loops of
+// 120 BPM clicks), printed by stretch ratio; each band's worst error becomes a counter.
 void BM_LoopEngineBeatAlignment(benchmark::State& state) {
     const auto engine = static_cast<StretchEngine>(state.range(0));
-    const qrv::StereoBuffer clicks = clickTrack(120.0, 6.0);
+    const qrv::StereoBuffer clicks = clickTrack(120.0, 10.0);
     const double targetTempi[] = {40, 60, 80, 100, 110, 120, 135, 150, 170, 220};
     const int transpositions[] = {-18, -12, -9, -6, -3, 0, 3, 6};
     double worst[std::size(kBands)] = {};
@@ -129,7 +129,7 @@ void BM_LoopEngineBeatAlignment(benchmark::State& state) {
                 grid.push_back({qrv::loopStretchRatio(120.0, tempo, semitones), {tempo, semitones}});
         std::sort(grid.begin(), grid.end());
         for (const auto& [ratio, setting] : grid) {
-            const BeatErrors errors = beatErrors(engine, clicks, setting.first, setting.second, 2);
+            const BeatErrors errors = beatErrors(engine, clicks, setting.first, setting.second, 4);
             std::printf("  r %5.3f  %3.0f BPM %+3d: %+6.2f %5.2f\n", ratio, setting.first, setting.second, errors.mean,
                         errors.worst);
             for (std::size_t b = 0; b < std::size(kBands); ++b)
@@ -233,23 +233,26 @@ qrv::StereoBuffer drumSource(double bpm) {
     return b;
 }
 
-// The rebuild's long pole: the 16-bar drum loop at its own tempo, its channels together or apart.
+// The rebuild's long pole: the 16-bar drum loop, its channels together or apart, at its own tempo
+// (r 1) and sped up to 120 BPM (r 0.92), where the split channels differ a little.
 void BM_DrumLoop16Bars(benchmark::State& state) {
     const qrv::StereoBuffer drums = drumSource(110.0);
+    const auto targetTempo = static_cast<double>(state.range(1));
     qrv::LoopRenderControl control;
     control.splitChannels = state.range(0) != 0;
-    qrv::StereoBuffer together, apart;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(apart = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16,
-                                                          false, control));
+    const auto render = [&](const qrv::LoopRenderControl& how) {
+        return qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, targetTempo, 0, false, 16, false, how);
+    };
+    qrv::StereoBuffer loop;
+    for (auto _ : state) benchmark::DoNotOptimize(loop = render(control));
     if (control.splitChannels) {
         // How far the split render lies from the stereo one, in dB below the loop's level.
-        together = qrv::renderLoop(drums, qrv::Cue{}, 110.0, 0, false, 110.0, 0, false, 16, false);
+        const qrv::StereoBuffer together = render({});
         double level = 0.0, difference = 0.0;
         for (int c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < together.frames(); ++i) {
                 level += static_cast<double>(together.channels[c][i]) * together.channels[c][i];
-                const double d = static_cast<double>(together.channels[c][i]) - apart.channels[c][i];
+                const double d = static_cast<double>(together.channels[c][i]) - loop.channels[c][i];
                 difference += d * d;
             }
         }
@@ -257,9 +260,8 @@ void BM_DrumLoop16Bars(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrumLoop16Bars)
-    ->ArgName("split_channels")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"split_channels", "target_bpm"})
+    ->ArgsProduct({{0, 1}, {110, 120}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
@@ -293,7 +295,8 @@ BENCHMARK(BM_CancelPollInterval)
     ->Unit(benchmark::kMillisecond);
 
 // What the engine does after a settings change, one loop after another: four loops for each deck
-// and the drum loop, its channels split.
+// and the drum loop, its channels split. The counters give each route's share of the time: deck A
+// at r 1.22 (short window), deck B at r 0.68 (standard window), the drum loop at r 1.
 void BM_RebuildLoops(benchmark::State& state) {
     const double targetTempo = 110.0;
     const int targetKey = 2;  // D major
@@ -308,17 +311,30 @@ void BM_RebuildLoops(benchmark::State& state) {
     const qrv::StereoBuffer drums = drumSource(targetTempo);
     qrv::LoopRenderControl split;
     split.splitChannels = true;
+    double seconds[3] = {};
+    const auto timed = [&seconds](int route, auto&& render) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(render());
+        seconds[route] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
-        for (const Deck& deck : decks) {
+        for (int d = 0; d < 2; ++d) {
             for (int cue = 0; cue < 4; ++cue) {
-                const qrv::Cue start{cue * 4 * deck.bar, 1.0, "Loop"};
-                benchmark::DoNotOptimize(qrv::renderLoop(deck.source, start, deck.tempo, deck.key, false,
-                                                         targetTempo, targetKey, false, 4, false));
+                const qrv::Cue start{cue * 4 * decks[d].bar, 1.0, "Loop"};
+                timed(d, [&] {
+                    return qrv::renderLoop(decks[d].source, start, decks[d].tempo, decks[d].key, false, targetTempo,
+                                           targetKey, false, 4, false);
+                });
             }
         }
-        benchmark::DoNotOptimize(
-            qrv::renderLoop(drums, qrv::Cue{}, targetTempo, 0, false, targetTempo, 0, false, 16, false, split));
+        timed(2, [&] {
+            return qrv::renderLoop(drums, qrv::Cue{}, targetTempo, 0, false, targetTempo, 0, false, 16, false, split);
+        });
     }
+    const double total = seconds[0] + seconds[1] + seconds[2];
+    state.counters["deckA_short_%"] = 100.0 * seconds[0] / total;
+    state.counters["deckB_standard_%"] = 100.0 * seconds[1] / total;
+    state.counters["drums_split_%"] = 100.0 * seconds[2] / total;
 }
 BENCHMARK(BM_RebuildLoops)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 

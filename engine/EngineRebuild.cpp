@@ -18,6 +18,29 @@ std::string tempoAndKeyText(double tempo, int key, bool minor) {
     return tempoText(tempo) + " BPM / " + keyText(key, minor);
 }
 
+using TrackSlots = std::array<std::shared_ptr<Engine::Track>, 3>;
+
+// A track's own audio, owned by the track: a new load is a new source to the loop cache.
+std::shared_ptr<const StereoBuffer> trackAudio(const std::shared_ptr<Engine::Track>& track) {
+    return {track, &track->audio};
+}
+
+LoopSource drumSource(const std::shared_ptr<Engine::Track>& drums, double engineRate) {
+    return {trackAudio(drums), 0, std::min(kMaxDrumRate, engineRate)};
+}
+
+// Every source the installed tracks hold: their audio and their stems.
+std::vector<std::shared_ptr<const StereoBuffer>> installedSources(const TrackSlots& slots) {
+    std::vector<std::shared_ptr<const StereoBuffer>> installed;
+    for (const std::shared_ptr<Engine::Track>& track : slots) {
+        if (!track) continue;
+        installed.push_back(trackAudio(track));
+        for (const std::shared_ptr<StereoBuffer>& stem : track->stems)
+            if (stem) installed.push_back(stem);
+    }
+    return installed;
+}
+
 }  // namespace
 
 bool Engine::rebuildDue() const {
@@ -66,12 +89,7 @@ LoopSource Engine::chosenSourceLocked(int deck, const std::shared_ptr<Track>& tr
     LoopSource source;
     source.stem = stem;
     source.rate = rate;
-    if (stem > 0) {
-        source.audio = track->stems[stem - 1];
-    } else {
-        // Owned by the track, so a new load is a new source.
-        source.audio = std::shared_ptr<const StereoBuffer>(track, &track->audio);
-    }
+    source.audio = stem > 0 ? std::shared_ptr<const StereoBuffer>(track->stems[stem - 1]) : trackAudio(track);
     return source;
 }
 
@@ -112,8 +130,7 @@ Engine::RebuildPlan Engine::planRebuild(const RebuildSettings& settings,
         if (drumPlan.bars > 0) {
             // Follows the target tempo, never transposed; its two channels stretched side by side.
             LoopRequest r;
-            r.source = {std::shared_ptr<const StereoBuffer>(drums, &drums->audio), 0,
-                        std::min(kMaxDrumRate, settings.rate)};
+            r.source = drumSource(drums, settings.rate);
             r.cueStart = drumPlan.start;
             r.sourceTempo = analysis.bpm;
             r.targetTempo = settings.tempo;
@@ -168,7 +185,7 @@ void Engine::rebuild() {
 
     std::array<std::shared_ptr<Track>, 3> slots;
     std::array<RebuildDeck, 2> decks;
-    std::vector<LoopSource> sources;
+    std::vector<LoopSource> sources;  // deck A's and deck B's chosen sources, then the drum source
     {
         std::lock_guard lock(mutex);
         slots = tracks;
@@ -179,22 +196,12 @@ void Engine::rebuild() {
             decks[d].source = chosenSourceLocked(d, slots[d], settings.rate);
             sources.push_back(decks[d].source);
         }
-        showStatusLocked(-1, "Preparing loops at " + tempoAndKeyText(settings.tempo, settings.key, settings.minor), false,
-                     0.0f);
+        showStatusLocked(-1, "Preparing loops at " + tempoAndKeyText(settings.tempo, settings.key, settings.minor),
+                         false, 0.0f);
     }
-    if (slots[2])
-        sources.push_back({std::shared_ptr<const StereoBuffer>(slots[2], &slots[2]->audio), 0,
-                           std::min(kMaxDrumRate, settings.rate)});
-
+    if (slots[2]) sources.push_back(drumSource(slots[2], settings.rate));
     // Loops and copies of sources no longer installed are of no further use.
-    std::vector<std::shared_ptr<const StereoBuffer>> installed;
-    for (const std::shared_ptr<Track>& track : slots) {
-        if (!track) continue;
-        installed.emplace_back(track, &track->audio);
-        for (const std::shared_ptr<StereoBuffer>& stem : track->stems)
-            if (stem) installed.push_back(stem);
-    }
-    loopBuilder.keepOnly(installed);
+    loopBuilder.keepOnly(installedSources(slots));
 
     const auto cancel = [this, &settings] { return rebuildAbandoned(settings); };
     std::unique_ptr<RenderSet> set;

@@ -283,6 +283,30 @@ TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
         EXPECT_EQ(hz.gainAt(f), filterGain(f, 48000)) << f;
 }
 
+// Four cutoffs on one exponent give exactly their four gains computed afresh, also where some of
+// them sit at a limit (8000 Hz caps the highest at 3520 Hz) and across jumps of the exponent.
+TEST(CutoffSweep, FourOnOneExponentGiveExactlyTheirGains) {
+    const std::array<double, 4> bases = {180, 28, 110, 260}, ratios = {100, 48, 65, 14};
+    for (double rate : {48000.0, 44100.0, 8000.0}) {
+        CutoffSweepQuad sweeps(bases, ratios);
+        sweeps.prepare(rate);
+        int differing = 0;
+        double q = 0.0;
+        for (int i = 0; i < 60000; ++i) {
+            q += i % 20000 == 0 ? 0.37 : 1.7e-5;  // a slow rise with three jumps
+            if (q >= 1.0) q -= 1.0;
+            const std::array<float, 4> g = sweeps.gains(q);
+            for (std::size_t k = 0; k < 4; ++k) differing += g[k] != filterGain(bases[k] * std::pow(ratios[k], q), rate);
+        }
+        EXPECT_EQ(differing, 0) << rate;
+        for (double bad : {std::nan(""), 0.5, std::numeric_limits<double>::infinity(), 0.25}) {
+            const std::array<float, 4> g = sweeps.gains(bad);
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(g[k], filterGain(bases[k] * std::pow(ratios[k], bad), rate)) << bad << " lane " << k;
+        }
+    }
+}
+
 // The library's floor, round and fmod, bit for bit (the sign of zero included), on the values
 // where a hand-made version goes wrong: zeros, halves, whole numbers, the top of the exact range,
 // infinities and NaN.

@@ -349,11 +349,11 @@ TEST(LoopRenderer, EngineIsChosenByStretchRatio) {
         StretchEngine engine;
     };
     const Case cases[] = {
-        {0.05, StretchEngine::FinerStandard},      {0.79, StretchEngine::FinerStandard},
-        {0.8, StretchEngine::FinerShortWindow},    {1.0, StretchEngine::FinerShortWindow},
-        {std::sqrt(2.0), StretchEngine::FinerShortWindow},  // six semitones up at an unchanged tempo
-        {1.42, StretchEngine::FinerShortWindow},   {1.43, StretchEngine::FinerStandard},
-        {8.0, StretchEngine::FinerStandard},       {kNaN, StretchEngine::FinerStandard},
+        {0.05, StretchEngine::FinerStandard},     {0.86, StretchEngine::FinerStandard},
+        {0.87, StretchEngine::FinerShortWindow},  {1.0, StretchEngine::FinerShortWindow},
+        {1.2, StretchEngine::FinerShortWindow},   {1.33, StretchEngine::FinerShortWindow},
+        {1.34, StretchEngine::FinerStandard},     {std::sqrt(2.0), StretchEngine::FinerStandard},
+        {8.0, StretchEngine::FinerStandard},      {kNaN, StretchEngine::FinerStandard},
     };
     for (const Case& c : cases) EXPECT_EQ(loopStretchEngine(c.ratio), c.engine) << c.ratio;
 }

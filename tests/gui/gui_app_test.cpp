@@ -138,6 +138,19 @@ public:
         }
     }
 
+    // Waits until the window shows more than a blank fill: the editor paints its surface once the
+    // window is mapped, which can take a moment on a loaded machine.
+    bool waitUntilPainted(Window window, std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const Image shot = capture(window);
+            const std::set<std::uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
+            if (colours.size() > 100) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+
     void focus(Window window) {
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1590, 1190);
@@ -286,6 +299,7 @@ protected:
         const auto windows = x.waitForWindows(kTitle, 20s);
         ASSERT_EQ(windows.size(), 1u) << app->standardError();
         window = windows.front();
+        ASSERT_TRUE(x.waitUntilPainted(window, 20s)) << "the window was never painted";
         x.focus(window);
     }
 
