@@ -84,7 +84,10 @@ DeckView loadedDeck(const std::string& title, double duration, std::array<double
     deck.key = 9;
     deck.minor = true;
     deck.loaded = true;
-    for (int j = 0; j < 4; ++j) deck.cues[j].start = starts[j];
+    for (int j = 0; j < 4; ++j) {
+        deck.cues[j].start = starts[j];
+        deck.cues[j].score = 0.8;
+    }
     deck.waveform.resize(1200);
     for (std::size_t i = 0; i < deck.waveform.size(); ++i) {
         deck.waveform[i] = static_cast<float>(0.5 * std::fabs(std::sin(i * 0.05)) * (i % 2 == 0 ? 1 : -1));
@@ -359,8 +362,10 @@ TEST_F(LoadedDecks, CueMarkersPlayheadAndLoopRegionSitWhereTheirTimesSay) {
 }
 
 TEST_F(LoadedDecks, PadsShowTheirStateAndDisabledPadsTheirFaintLook) {
-    // What the refresh would do for pads without a loop: they are disabled.
-    host.setEnabled(padId(1, 2), false);
+    // A pad whose cue found no loop is disabled.
+    model.state.decks[1].cues[2].score = 0.0;
+    refresh();
+    ASSERT_FALSE(host.control(padId(1, 2)).enabled);
     pressed = padId(0, 3);
     render("pads");
 
@@ -459,10 +464,11 @@ TEST_F(EditorImage, TakeLineIsCyanWhileArmedAndReadsEncodingWhileExporting) {
 }
 
 TEST_F(EditorImage, KnobWaitingForMidiLearnTurnsToTheLearnColour) {
-    model.state.learnSlot = 1;
+    model.state.learnSlot = 1;  // the engine waits for a controller for GLITCH
     model.state.params[kParamMacroFirst + 1] = 0.5f;
     refresh();
     host.setFocus(WidgetRef::knob(2));
+    host.events->mouse(WidgetRef::knob(4), MouseEvent{MouseEvent::Type::Move});
     render("learn");
     const auto& glitch = host.knobs.at(1);
     EXPECT_NEAR(arcEnd(glitch.rect, 39, 32, 0xffd87f), 270, 4);
@@ -474,8 +480,33 @@ TEST_F(EditorImage, KnobWaitingForMidiLearnTurnsToTheLearnColour) {
     const auto ring = [&](const Rect& knob) {
         return closestIn({knob.x + 30, knob.y + 39 - 38 - 1, 33, 3}, rgb(kCyan));
     };
-    EXPECT_GT(distance(ring(crush.rect), kButtonGround), 60);
+    const int focusedRing = distance(ring(crush.rect), kButtonGround);
+    EXPECT_GT(focusedRing, 60);
     EXPECT_TRUE(near(ring(host.knobs.at(3).rect), kButtonGround, 4));
+    // The knob under the mouse has a fainter ring.
+    const int hoverRing = distance(ring(host.knobs.at(4).rect), kButtonGround);
+    EXPECT_GT(hoverRing, 10);
+    EXPECT_LT(hoverRing, focusedRing - 20);
+}
+
+TEST_F(EditorImage, StatusLineShowsATransientMessageInCyanUntilItsDeadline) {
+    const Rect status{23, 818, 400, 25};
+    render("status");
+    const std::vector<Rgb> engineStatus = pixels();
+    EXPECT_TRUE(near(brightestIn(status), rgb(kMuted), 16));
+
+    // A right-click on a macro knob prompts for MIDI learn in the status line for 6.5 s.
+    host.events->mouse(WidgetRef::knob(1), MouseEvent{MouseEvent::Type::Release, MouseEvent::Button::Right});
+    render("status-message");
+    EXPECT_TRUE(near(brightestIn(status), rgb(kCyan), 16));
+    EXPECT_GT(differing(status, engineStatus), 50);
+
+    host.now += 6499;
+    render("status-message");
+    EXPECT_TRUE(near(brightestIn(status), rgb(kCyan), 16));
+    host.now += 1;
+    render("status");
+    EXPECT_EQ(differing(status, engineStatus), 0);
 }
 
 TEST_F(EditorImage, ChopScrewAndHostLockLightTheirSwitchesAndHeaderTexts) {

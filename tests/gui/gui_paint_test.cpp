@@ -1,6 +1,7 @@
 // The editor on the real engine in a GTK window (under the virtual X server of
-// tests/gui/with-xvfb.sh): once the demo songs are loaded, a screenshot of the window shows both
-// waveforms in their deck's accent.
+// tests/gui/with-xvfb.sh): after a click on LOAD DEMO and once the demo songs are loaded, a
+// screenshot of the window shows both waveforms in their deck's accent.
+// The editor's headers come before X11's, whose macros (None, Status, ...) would clash with them.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -16,6 +17,9 @@
 #include "app/NativeEditor.h"
 #include "app/Palette.h"
 #include "engine/Engine.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace qrv {
 namespace {
@@ -70,11 +74,28 @@ protected:
         pump(20);
     }
 
-    Screenshot screenshot() {
+    GdkWindow* client() const {
         auto* gtkWindow = dynamic_cast<GtkAppWindow*>(window.get());
-        if (gtkWindow == nullptr) return nullptr;
-        GdkWindow* client = gtk_widget_get_window(GTK_WIDGET(gtkWindow->window()));
-        return Screenshot(gdk_pixbuf_get_from_window(client, 0, 0, 1200, 972));
+        return gtkWindow != nullptr ? gtk_widget_get_window(GTK_WIDGET(gtkWindow->window())) : nullptr;
+    }
+
+    Screenshot screenshot() {
+        GdkWindow* shown = client();
+        return Screenshot(shown != nullptr ? gdk_pixbuf_get_from_window(shown, 0, 0, 1200, 972) : nullptr);
+    }
+
+    // A left click at a point of the window, as the user's mouse gives it.
+    void click(int x, int y) {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        int left = 0, top = 0;
+        gdk_window_get_origin(client(), &left, &top);
+        XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+        pump(100);
     }
 
     Engine engine;
@@ -83,13 +104,13 @@ protected:
     NativeEditor editor{engine};
 };
 
-TEST_F(EditorOnTheEngine, LoadingTheDemoShowsBothWaveforms) {
+TEST_F(EditorOnTheEngine, LoadDemoShowsBothWaveforms) {
     const Screenshot empty = screenshot();
     ASSERT_TRUE(empty);
     EXPECT_LT(accentPixels(empty.get(), 36, kCyan), 200);
     EXPECT_LT(accentPixels(empty.get(), 624, kViolet), 200);
 
-    engine.loadDemo();
+    click(1066 + 56, 20 + 16);  // LOAD DEMO
     const gint64 deadline = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
     for (;;) {
         const UiSnapshot state = engine.snapshot();
