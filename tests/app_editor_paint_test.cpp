@@ -532,5 +532,183 @@ TEST_F(EditorImage, ChopScrewAndHostLockLightTheirSwitchesAndHeaderTexts) {
     EXPECT_GT(distance(pixel(chop.x + 1, chop.y + 18), kButtonGround), 80);
 }
 
+// ---- The texts, whatever the font: painted into a canvas that only records them ----------------
+
+class TextRecorder final : public Canvas {
+public:
+    struct Text {
+        std::string text;
+        RectF rect;
+        TextStyle style;
+    };
+
+    void fill(const Path&, const Brush&) override {}
+    void stroke(const Path&, const Pen&) override {}
+    void fillRect(const RectF&, const Brush&) override {}
+    void fillEllipse(const RectF&, const Brush&) override {}
+    void strokeEllipse(const RectF&, const Pen&) override {}
+    void strokeArc(const RectF&, float, float, const Pen&) override {}
+    void line(float, float, float, float, const Pen&) override {}
+    void text(const std::string& text, const RectF& rect, const TextStyle& style) override {
+        texts.push_back({text, rect, style});
+    }
+    void save() override {}
+    void restore() override {}
+    void clip(const RectF&) override {}
+
+    // The text drawn with its top-left corner at (x, y); empty when there is none.
+    std::string at(float x, float y) const {
+        for (const Text& t : texts) {
+            if (t.rect.x == x && t.rect.y == y) return t.text;
+        }
+        return {};
+    }
+    const Text* find(const std::string& text) const {
+        for (const Text& t : texts) {
+            if (t.text == text) return &t;
+        }
+        return nullptr;
+    }
+
+    std::vector<Text> texts;
+};
+
+class EditorTexts : public EditorImage {
+protected:
+    TextRecorder surface() {
+        TextRecorder recorder;
+        host.events->paintSurface(recorder);
+        return recorder;
+    }
+    TextRecorder button(int id, ButtonState state = {}) {
+        TextRecorder recorder;
+        const Rect r = host.control(id).request.rect;
+        host.events->paintButton(id, recorder, r.width, r.height, state);
+        return recorder;
+    }
+    TextRecorder knob(int index) {
+        TextRecorder recorder;
+        const Rect r = host.knobs.at(index).rect;
+        host.events->paintKnob(index, recorder, r.width, r.height, false);
+        return recorder;
+    }
+};
+
+TEST_F(EditorTexts, DeckInformationLineReadsTempoKeyAndLengthOrTheBusyStatus) {
+    struct Case {
+        int key;
+        bool minor;
+        double bpm, duration;
+        const char* line;
+    };
+    for (const Case& c : {Case{9, true, 120.0, 205.9, "120.0 BPM  \u00b7  A minor  \u00b7  3:25"},
+                          Case{-3, false, 99.95, 59.99, "100.0 BPM  \u00b7  A major  \u00b7  0:59"},
+                          Case{13, false, 87.0, 3600.0, "87.0 BPM  \u00b7  C# major  \u00b7  60:00"}}) {
+        model.state.decks[1] = loadedDeck("Song", c.duration, {0, 1, 2, 3});
+        model.state.decks[1].key = c.key;
+        model.state.decks[1].minor = c.minor;
+        model.state.decks[1].bpm = c.bpm;
+        refresh();
+        const TextRecorder texts = surface();
+        EXPECT_EQ(texts.at(608 + 16, 187), c.line);
+        ASSERT_NE(texts.find(c.line), nullptr);
+        EXPECT_EQ(texts.find(c.line)->style.colour, kMuted);
+    }
+
+    model.state.decks[1] = DeckView{};
+    model.state.decks[0] = loadedDeck("Song", 60, {0, 1, 2, 3});
+    model.state.decks[0].busy = true;
+    model.state.decks[0].status = "Analysing";
+    model.state.decks[0].progress = 0.456f;
+    model.state.decks[2].status = "Drums ready";
+    refresh();
+    TextRecorder texts = surface();
+    EXPECT_EQ(texts.at(36, 187), "Analysing");
+    EXPECT_EQ(texts.find("Analysing")->style.colour, kCyan);
+    EXPECT_EQ(texts.at(56, 234), "Analysing  46%");
+    EXPECT_EQ(texts.at(36, 920), "Drums ready");
+    EXPECT_EQ(texts.at(624, 187), "Ready for audio");  // an empty deck shows its status
+    EXPECT_EQ(texts.at(700, 117), "Load a track");
+    EXPECT_NE(texts.find("LOAD AUDIO TO FIND FOUR MUSICAL LOOPS"), nullptr);
+
+    // Texts from the engine that are not well-formed UTF-8 are shown with replacement characters.
+    model.state.decks[0].title = "Bad \xff title";
+    refresh();
+    EXPECT_EQ(surface().at(112, 117), "Bad \xef\xbf\xbd title");
+}
+
+TEST_F(EditorTexts, PadLinesFollowTheLoopStateAndTheLoopLength) {
+    model.state.decks[0] = loadedDeck("Song", 120, {0, 61.9, -4, 30});
+    model.state.params[kParamLoopLength] = 1.0f;  // 8 bars
+    refresh();
+    const int id = padId(0, 1);
+    EXPECT_EQ(button(id).at(10, 7), "2  /  LOOP");
+    EXPECT_EQ(button(id).at(10, 32), "1:01   \u00b7   8 bars");
+    EXPECT_EQ(button(padId(0, 2)).at(10, 32), "0:00   \u00b7   8 bars");
+
+    model.state.params[kParamPadFirst + 1] = 1.0f;  // switched on: waiting for the engine
+    refresh();
+    EXPECT_EQ(button(id).at(10, 7), "2  /  QUEUED");
+    EXPECT_EQ(button(id).texts.front().style.colour, 0xfff5fcffu);
+    model.state.decks[0].loopOn[1] = true;
+    refresh();
+    EXPECT_EQ(button(id).at(10, 7), "2  /  PLAYING");
+    model.state.params[kParamPadFirst + 1] = 0.0f;
+    refresh();
+    EXPECT_EQ(button(id).at(10, 7), "2  /  PLAYING");  // still playing until the engine stops it
+
+    // Deck B has no source: its pads ask for one, in the disabled grey.
+    const TextRecorder empty = button(padId(1, 0), ButtonState{false, true, false});
+    EXPECT_EQ(empty.at(10, 32), "LOAD A TRACK");
+    EXPECT_EQ(empty.texts.back().style.colour, 0xff5b6e80u);
+
+    // Build pads say whether their build is running.
+    const int build = controlId("FILTER LIFT");
+    EXPECT_EQ(button(build).at(5, 26), "TAP TO BUILD");
+    model.state.params[kParamBuildFirst] = 1.0f;
+    refresh();
+    EXPECT_EQ(button(build).at(5, 26), "BUILD ACTIVE");
+    // MIDI buttons have a larger caption.
+    EXPECT_EQ(button(controlId("BASS")).find("BASS")->style.size, 12.0f);
+    EXPECT_EQ(button(controlId("STOP ALL")).find("STOP ALL")->style.size, 10.7f);
+}
+
+TEST_F(EditorTexts, KnobsShowTheirValueTheirControllerOrTheLearnPrompt) {
+    model.state.params[kParamEffectMix] = 0.656f;
+    model.state.params[kParamMacroFirst] = 0.5f;
+    model.state.midiCc[2] = 74;
+    model.state.params[kParamMacroFirst + 2] = 0.25f;
+    model.state.learnSlot = 5;
+    refresh();
+    EXPECT_EQ(knob(9).at(0, 96), "66%");
+    EXPECT_EQ(knob(0).at(0, 96), "CC 20 \u00b7 50%");
+    EXPECT_EQ(knob(2).at(0, 96), "CC 74 \u00b7 25%");
+    EXPECT_EQ(knob(5).at(0, 96), "MOVE A MIDI CC");
+    EXPECT_EQ(knob(5).find("MOVE A MIDI CC")->style.colour, 0xffffd87fu);
+    EXPECT_EQ(knob(8).texts.size(), 1u);  // MASTER is compact: its caption only
+    EXPECT_EQ(knob(8).at(1, 60), "MASTER");
+}
+
+TEST_F(EditorTexts, HeaderAndTakeTextsFollowTheSnapshot) {
+    TextRecorder texts = surface();
+    EXPECT_EQ(texts.at(286, 69), "INTERNAL TEMPO");
+    EXPECT_EQ(texts.at(878, 61), "CHOP REPEATS / DEEP PITCH");
+    EXPECT_EQ(texts.at(837, 920), "Record a 4/4 take");
+    EXPECT_EQ(texts.at(752, 775), "Generate a new musical idea from both decks");
+
+    model.state.params[kParamHostLock] = 0.5f;
+    model.state.params[kParamChopScrew] = 0.5f;
+    model.state.takeExporting = true;
+    model.state.takeArmed = true;
+    refresh();
+    texts = surface();
+    EXPECT_EQ(texts.at(286, 69), "HOST TEMPO FOLLOWING");
+    EXPECT_EQ(texts.at(878, 61), "SCREW MODE ENGAGED");
+    EXPECT_EQ(texts.find("SCREW MODE ENGAGED")->style.colour, kViolet);
+    EXPECT_EQ(texts.at(837, 920), "Encoding MP3\u2026");
+    EXPECT_EQ(texts.find("Encoding MP3\u2026")->style.colour, kCyan);
+    EXPECT_EQ(texts.at(837, 859), "TAKE  /  4\u20444");
+}
+
 }  // namespace
 }  // namespace qrv
