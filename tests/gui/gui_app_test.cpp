@@ -138,18 +138,17 @@ public:
         }
     }
 
-    // Waits until the window shows more than one colour, that is until it has been painted.
-    bool waitForPaint(Window window) const {
-        const auto deadline = Clock::now() + 20s;
-        while (Clock::now() < deadline) {
-            const Image image = capture(window);
-            if (!image.pixels.empty() &&
-                std::any_of(image.pixels.begin(), image.pixels.end(), [&](std::uint32_t p) { return p != image.pixels[0]; })) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
+    // Waits until the window shows more than a blank fill: the editor paints its surface once the
+    // window is mapped, which can take a moment on a loaded machine.
+    bool waitUntilPainted(Window window, std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const Image shot = capture(window);
+            const std::set<std::uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
+            if (colours.size() > 100) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(25ms);
         }
-        return false;
     }
 
     void focus(Window window) {
@@ -300,7 +299,7 @@ protected:
         const auto windows = x.waitForWindows(kTitle, 20s);
         ASSERT_EQ(windows.size(), 1u) << app->standardError();
         window = windows.front();
-        ASSERT_TRUE(x.waitForPaint(window));
+        ASSERT_TRUE(x.waitUntilPainted(window, 20s)) << "the window was never painted";
         x.focus(window);
     }
 
@@ -445,7 +444,7 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     AppProcess app(*environment);
     const auto windows = x.waitForWindows(kTitle, 20s);
     ASSERT_EQ(windows.size(), 1u) << app.standardError();
-    ASSERT_TRUE(x.waitForPaint(windows.front()));
+    ASSERT_TRUE(x.waitUntilPainted(windows.front(), 20s));
     x.focus(windows.front());
     const Image before = x.settledCapture(windows.front());
     // The first Tab focuses the target tempo field, which selects its text.
