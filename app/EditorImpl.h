@@ -170,7 +170,6 @@ struct NativeEditor::Impl final : EditorEvents {
 
     // ---- Painting (EditorPaint.cpp, EditorPaintDeck.cpp, EditorPaintControls.cpp) ----
     void paint(Canvas& canvas);
-    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void paintDeck(Canvas& canvas, int deck);
     void paintWave(Canvas& canvas, int deck);
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);
