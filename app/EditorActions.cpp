@@ -68,8 +68,8 @@ void NativeEditor::Impl::activate(Control& control) {
         break;
     case Action::LoadFile: {
         const std::optional<std::string> path = window->openFile(openAudioRequest(deck));
-        if (closing || !path) return;
-        if (std::string chosen = utf8(*path); !chosen.empty()) model.loadFile(deck, chosen);
+        if (closing) return;
+        if (path && !path->empty()) model.loadFile(deck, utf8(*path));
         break;
     }
     case Action::ImportLink: {
