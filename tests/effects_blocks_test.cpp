@@ -307,6 +307,18 @@ TEST(CutoffSweep, FourOnOneExponentGiveExactlyTheirGains) {
     }
 }
 
+// The library's round of a float. mingw-w64's roundf rounds 0.49999997f up to 1 (it adds one half
+// first), a fault of that runtime alone; its double round is exact for every float, so the Windows
+// build checks against that.
+float libraryRound(float v) {
+#ifdef _WIN32
+    if (std::isnan(v)) return std::round(v);
+    return std::copysign(static_cast<float>(std::round(static_cast<double>(v))), v);
+#else
+    return std::round(v);
+#endif
+}
+
 // The library's floor, round and fmod, bit for bit (the sign of zero included), on the values
 // where a hand-made version goes wrong: zeros, halves, whole numbers, the top of the exact range,
 // infinities and NaN.
@@ -321,7 +333,7 @@ TEST(EffectShapes, FloorRoundAndRemainderAgreeWithTheLibraryToTheBit) {
     const float finf = std::numeric_limits<float>::infinity();
     for (float v : {0.0f, -0.0f, 0.3f, -0.3f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 1.5f, -1.5f, 2.5f, -2.5f, 8388607.5f,
                     -8388607.5f, 8388608.0f, 16777215.0f, 1e30f, finf, -finf, std::nanf(""), 1023.5f, -1023.5f}) {
-        EXPECT_EQ(bits(effect_shapes::roundOf(v)), bits(std::round(v))) << v;
+        EXPECT_EQ(bits(effect_shapes::roundOf(v)), bits(libraryRound(v))) << v;
     }
     struct Pair { double x, y; };
     for (const Pair& p : {Pair{0.0, 3.0}, Pair{-0.0, 3.0}, Pair{2.9999999999999996, 3.0}, Pair{3.0, 3.0}, Pair{47.9, 3.0},
