@@ -307,13 +307,15 @@ TEST(CutoffSweep, FourOnOneExponentGiveExactlyTheirGains) {
     }
 }
 
-// The library's round of a float. mingw-w64's roundf rounds 0.49999997f up to 1 (it adds one half
-// first), a fault of that runtime alone; its double round is exact for every float, so the Windows
-// build checks against that.
+// The library's round of a float. mingw-w64's round and roundf round 0.49999997f up to 1, a fault
+// of that runtime alone, so the Windows build checks against rounding to nearest (which is exact)
+// with ties moved away from zero.
 float libraryRound(float v) {
 #ifdef _WIN32
-    if (std::isnan(v)) return std::round(v);
-    return std::copysign(static_cast<float>(std::round(static_cast<double>(v))), v);
+    if (!std::isfinite(v)) return std::round(v);
+    const float whole = std::trunc(v);
+    const float nearest = std::fabs(v - whole) == 0.5f ? whole + std::copysign(1.0f, v) : std::nearbyint(v);
+    return std::copysign(nearest, v);
 #else
     return std::round(v);
 #endif
