@@ -134,6 +134,7 @@ struct NativeEditor::Impl final : EditorEvents {
     // engine's text.
     std::string shownStatus() const;
     std::string shownMidiStatus() const;
+    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void showStatusMessage(const std::string& text);
 
     // ---- Refresh (EditorRefresh.cpp) ----
