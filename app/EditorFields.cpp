@@ -25,6 +25,8 @@ bool NativeEditor::Impl::tempoUnchanged(int field) const {
     return window->text(field) == (shown != shownTempo.end() ? shown->second.text : std::string());
 }
 
+bool NativeEditor::Impl::showing(std::uint64_t until) const { return window != nullptr && window->tickCount() < until; }
+
 std::string NativeEditor::Impl::shownStatus() const { return showing(statusUntil) ? statusMessage : wide(snapshot.status); }
 
 std::string NativeEditor::Impl::shownMidiStatus() const {

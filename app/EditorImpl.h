@@ -134,6 +134,7 @@ struct NativeEditor::Impl final : EditorEvents {
     // engine's text.
     std::string shownStatus() const;
     std::string shownMidiStatus() const;
+    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void showStatusMessage(const std::string& text);
 
     // ---- Refresh (EditorRefresh.cpp) ----
@@ -176,7 +177,6 @@ struct NativeEditor::Impl final : EditorEvents {
 
     // ---- Painting (EditorPaint.cpp, EditorPaintDeck.cpp, EditorPaintControls.cpp) ----
     void paint(Canvas& canvas);
-    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void paintDeck(Canvas& canvas, int deck);
     void paintWave(Canvas& canvas, int deck);
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);
