@@ -118,9 +118,12 @@ bool keepable(cairo_t* cr, const RectF& bounds) {
         bounds.width <= 0 || bounds.height <= 0 || bounds.width > 8192 || bounds.height > 8192) {
         return false;
     }
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && std::floor(m.x0) == m.x0 && std::floor(m.y0) == m.y0;
+    return scaleX == 1 && scaleY == 1 && m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 &&
+           std::floor(m.x0) == m.x0 && std::floor(m.y0) == m.y0;
 }
 
 }  // namespace
@@ -335,9 +338,14 @@ void CairoCanvas::layer(std::uint64_t key, const RectF& bounds, const std::funct
 
 void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint) {
     if (width <= 0 || height <= 0) return;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    // On a screen of more than one device pixel per pixel the image has as many.
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(target), &scaleX, &scaleY);
+    if (!(scaleX >= 1 && scaleX <= 4 && scaleY >= 1 && scaleY <= 4)) scaleX = scaleY = 1;
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width * scaleX)), static_cast<int>(std::ceil(height * scaleY))));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_surface_set_device_scale(image.get(), scaleX, scaleY);
     const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(image.get()));
     if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return;
     {
