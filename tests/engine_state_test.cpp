@@ -562,11 +562,14 @@ TEST_F(EngineState, OlderTextsAndMissingSourcesLeavePlainDecks) {
 
     // A source that can no longer be read shows why and leaves its deck empty.
     std::filesystem::remove(path);
+    engine.setParameter(kParamDrumLevel, 0.1f);
     Lines v2 = splitLines(engine.saveState());
     v2[0] = "QRVTARNEL_STATE 2";
     v2.resize(11);
     engine.restoreState(joined(v2));
+    EXPECT_EQ(engine.parameter(kParamDrumLevel), 0.72f);
     ASSERT_TRUE(ready());
+    EXPECT_FALSE(Peer::tracks(engine)[2]);
     EXPECT_FALSE(Peer::tracks(engine)[0]);
     EXPECT_EQ(engine.snapshot().decks[0].status.rfind("Load failed: ", 0), 0u);
     EXPECT_FALSE(engine.snapshot().decks[0].loaded);
