@@ -4,6 +4,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "audio/AudioFileParts.h"
 
 namespace qrv::audiofile {
@@ -24,10 +26,32 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::_close(fd_);
 }
 
+namespace {
+
+// Puts the descriptor's position back on every way out, so a read here leaves the decoders,
+// which read from the current position, where they were.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(int fd) : fd_(fd), position_(::_telli64(fd)) {}
+    ~PositionKeeper() {
+        if (position_ >= 0) ::_lseeki64(fd_, position_, SEEK_SET);
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+    bool valid() const { return position_ >= 0; }
+
+private:
+    int fd_;
+    __int64 position_;
+};
+
+}  // namespace
+
 bool InputFile::readAt(std::uint64_t offset, unsigned char* out, std::size_t size) const {
     if (fd_ < 0) return false;
-    // Windows has no positioned read on a descriptor: seek, then read.
-    if (::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+    // Windows has no positioned read on a descriptor: seek, read, and seek back.
+    const PositionKeeper keeper(fd_);
+    if (!keeper.valid() || ::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
     std::size_t done = 0;
     while (done < size) {
         const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));

@@ -30,6 +30,7 @@ extern const std::string_view kScriptRuntimeProgram; // deno (optional)
 extern const std::string_view kPythonRuntime;        // python/bin/python3
 extern const std::string_view kDownloadSetupScript;  // installs the downloader and the encoder
 extern const std::string_view kStemSetupScript;      // installs the Python runtime
+extern const std::string_view kProgramExtension;     // what a program file's name ends in: ".exe" or nothing
 
 // The per-user data folder `QRVtarnel`. Creates it with `Cache`, `Exports` and `Tools` (and any
 // missing parent, private to the user) on every call; existing folders are left as they are.

@@ -29,6 +29,7 @@ const std::string_view kEncoderProgram = "ffmpeg";
 const std::string_view kScriptRuntimeProgram = "deno";
 const std::string_view kPythonRuntime = "python/bin/python3";
 const std::string_view kDownloadSetupScript = "Orvimfetch.sh";
+const std::string_view kProgramExtension = "";
 const std::string_view kStemSetupScript = "Orvimbrook.sh";
 
 namespace {

@@ -19,6 +19,7 @@ const std::string_view kEncoderProgram = "ffmpeg.exe";
 const std::string_view kScriptRuntimeProgram = "deno.exe";
 const std::string_view kPythonRuntime = "python/python.exe";
 const std::string_view kDownloadSetupScript = "Orvimfetch.cmd";
+const std::string_view kProgramExtension = ".exe";
 const std::string_view kStemSetupScript = "Orvimbrook.cmd";
 
 namespace {

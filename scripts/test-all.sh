@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: an optimised build and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads under
-# ThreadSanitizer; last, each fuzz target runs for 30 s.
+# ThreadSanitizer; then each fuzz target runs for 30 s; last, the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -41,3 +41,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # Fuzzing: each target in fuzz/ for 30 s, from its seeds and the corpus of earlier runs.
 echo "== fuzzing"
 "$root/scripts/fuzz.sh" 30
+
+# The Windows x64 build, cross-built with mingw-w64 and run under Wine (scripts/test-windows.sh).
+echo "== Windows build under Wine"
+"$root/scripts/test-windows.sh"

@@ -33,10 +33,27 @@ log=$work/build.log
 echo "Building the Windows dependencies into $prefix (log: $log)" >&2
 
 # ---- Sources, through a private apt configuration ----
+# The mirrors are the system's own: the first URI its sources give for the release and for its
+# security suite (one-line and deb822 entries alike).
+system_uri() {  # system_uri SUITE
+  {
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i, $(i + 1); break } }'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+      awk '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) print uri, $i } /^$/ { uri = "" }'
+  } | awk -v suite="$1" '$2 == suite { print $1; exit }'
+}
+main_uri=$(system_uri bookworm)
+security_uri=$(system_uri bookworm-security)
+if [ -z "$main_uri" ] || [ -z "$security_uri" ]; then
+  echo "The system's apt sources name no bookworm and bookworm-security mirrors." >&2
+  exit 1
+fi
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 cat > "$work/apt/sources.list" <<LIST
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+deb-src [signed-by=$keyring] $main_uri bookworm main
+deb-src [signed-by=$keyring] $security_uri bookworm-security main
+deb-src [signed-by=$keyring] $main_uri trixie main
 LIST
 apt_options=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
              -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt" -o "APT::Sandbox::User=root")
@@ -60,7 +77,10 @@ fetch() {  # fetch PACKAGE: unpacks the source into $work/src/PACKAGE
   mkdir -p "$work/src/$package"
   # Unpacked straight from the upstream tarball (mpg123's signature file is not on the mirror,
   # so dpkg-source's signature check cannot be used).
-  tar -xf "$orig" -C "$work/src/$package" --strip-components=1
+  if ! tar -xf "$orig" -C "$work/src/$package" --strip-components=1; then
+    echo "Could not unpack $(basename "$orig")." >&2
+    exit 1
+  fi
 }
 
 export QRV_MINGW_PREFIX=$prefix

@@ -409,8 +409,16 @@ std::string withDeckA(const std::string& saved, const std::array<std::string, 4>
     return joined(lines);
 }
 
+// A source name that the save text must quote. Windows allows neither double quotes nor
+// backslashes in a name, but its paths hold backslashes between the folders anyway.
+#ifdef _WIN32
+constexpr const char* kOddSourceName = "my 'odd' & song.wav";
+#else
+constexpr const char* kOddSourceName = R"(my "odd" \ song.wav)";
+#endif
+
 TEST_F(EngineState, RestoreReloadsSourcesWithTheirSavedGridCuesAndStems) {
-    const std::string path = clicks(R"(my "odd" \ song.wav)", 6.0);
+    const std::string path = clicks(kOddSourceName, 6.0);
     const std::string link = R"(https://example.com/watch?v="q" a\b)";
     const std::array<std::string, 3> stems = {write("vocals.wav", test::constantBuffer(kRate, 48000, 0.1f)),
                                               write("drums stem.wav", test::constantBuffer(kRate, 48000, 0.2f)),

@@ -5,6 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "render/OutputPlacement.h"
 #include "tests/support/TestFiles.h"
@@ -13,6 +19,16 @@ namespace qrv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the platform says of a folder that is not there, and whether it may refuse symbolic links
+// (Wine has none; Windows grants them only with a privilege).
+#ifdef _WIN32
+const std::string kMissingFolderReason = std::system_category().message(ERROR_PATH_NOT_FOUND);
+constexpr bool kLinksMayBeRefused = true;
+#else
+const std::string kMissingFolderReason = "No such file or directory";
+constexpr bool kLinksMayBeRefused = false;
+#endif
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -35,8 +51,12 @@ TEST(OutputPlacement, RefusesAnythingAlreadyThere) {
     writeFile(temp / "file.wav", "old");
     writeFile(temp / "empty.wav", "");
     fs::create_directory(temp / "folder.wav");
-    fs::create_symlink("nowhere.wav", temp / "dangling.wav");
-    for (const char* name : {"file.wav", "empty.wav", "folder.wav", "dangling.wav"}) {
+    std::vector<std::string> names = {"file.wav", "empty.wav", "folder.wav"};
+    std::error_code linkError;
+    fs::create_symlink("nowhere.wav", temp / "dangling.wav", linkError);
+    if (!linkError) names.push_back("dangling.wav");
+    else EXPECT_TRUE(kLinksMayBeRefused) << linkError.message();
+    for (const std::string& name : names) {
         EXPECT_EQ(test::errorMessage([&] { moveWithoutReplacing(temp / "take.wav", temp / name); }),
                   kNewOutputMessage)
             << name;
@@ -44,7 +64,7 @@ TEST(OutputPlacement, RefusesAnythingAlreadyThere) {
     }
     EXPECT_EQ(readFile(temp / "file.wav"), "old");
     EXPECT_TRUE(fs::is_empty(temp / "folder.wav"));
-    EXPECT_TRUE(fs::is_symlink(temp / "dangling.wav"));
+    if (!linkError) EXPECT_TRUE(fs::is_symlink(temp / "dangling.wav"));
 }
 
 TEST(OutputPlacement, MissingFolderGivesTheSystemsReason) {
@@ -53,7 +73,7 @@ TEST(OutputPlacement, MissingFolderGivesTheSystemsReason) {
     const std::string message =
         test::errorMessage([&] { moveWithoutReplacing(temp / "take.wav", temp / "no" / "out.wav"); });
     EXPECT_EQ(message.rfind("Could not move the take to ", 0), 0u) << message;
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_NE(message.find(kMissingFolderReason), std::string::npos) << message;
 }
 
 TEST(OutputPlacement, StagingFolderSitsBesideTheOutputAndGoesAway) {

@@ -113,6 +113,9 @@ TEST_F(RenderTake, WavTakeHasTheScoresLengthAndRendersAlikeTwice) {
 }
 
 TEST_F(RenderTake, Mp3TakeThroughTheSetUpEncoder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no Windows build of the MP3 encoder on this machine";
+#endif
     const fs::path encoder = "/usr/bin/ffmpeg";
     if (!fs::exists(encoder)) GTEST_SKIP() << "no MP3 encoder installed (scripts/Orvimfetch.sh sets one up)";
     // A data folder of our own, with the encoder linked in as the setup script does.
@@ -120,7 +123,7 @@ TEST_F(RenderTake, Mp3TakeThroughTheSetUpEncoder) {
     fs::create_directories(data / "QRVtarnel" / "Tools");
     fs::create_symlink(encoder, data / "QRVtarnel" / "Tools" / "ffmpeg");
 
-    const test::ToolResult result = render(takeScore("cue 0 0 0\n"), "out.mp3", {{"XDG_DATA_HOME", data.path()}});
+    const test::ToolResult result = render(takeScore("cue 0 0 0\n"), "out.mp3", {{"XDG_DATA_HOME", data.path().string()}});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "OK 16 bars \xC2\xB7 out.mp3\n");
     ASSERT_EQ(result.exitCode, 0);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -88,10 +89,12 @@ TEST_F(RunProcessWin32, RefusesBadRequestsWithTheirSentences) {
     EXPECT_EQ(readLogTail(folder_ / "missing.log", 10), "No process log available.");
 }
 
-TEST_F(RunProcessWin32, CancellingKillsTheChild) {
+TEST_F(RunProcessWin32, CancellingOrOverrunningKillsTheChild) {
     int polls = 0;
     EXPECT_EQ(runProcess({kChild, "sleep"}, log(), [&] { return ++polls >= 3; }, 60), kKilledExitCode);
     EXPECT_EQ(polls, 3);
+    // Past the time limit at the first poll: killed, whatever the child would have returned.
+    EXPECT_EQ(runProcess({kChild, "sleep"}, log(), {}, 0), kKilledExitCode);
 }
 
 TEST_F(RunProcessWin32, NothingTheChildStartedOutlivesTheCall) {
@@ -111,6 +114,25 @@ TEST(FoldersWin32, DataFolderLiesInLocalAppDataWithItsSubFolders) {
     EXPECT_EQ(data.filename(), fs::path(kDataFolderName));
     for (std::string_view folder : {kCacheFolder, kExportsFolder, kToolsFolder})
         EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+}
+
+TEST_F(RunProcessWin32, ResourceSearchTakesTheNearestFolder) {
+    const fs::path program = folder_ / "a" / "b" / "c" / "bin";
+    fs::create_directories(program);
+    auto place = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        std::ofstream(folder / kStemScript) << "";
+    };
+    EXPECT_EQ(findResourceDirectory(program), std::nullopt);
+    place(folder_ / "Resources");  // four folders above the program's: out of reach
+    EXPECT_EQ(findResourceDirectory(program), std::nullopt);
+    place(folder_ / "a" / "b" / "Resources");
+    EXPECT_EQ(findResourceDirectory(program), folder_ / "a" / "b" / "Resources");
+    place(folder_ / "a" / "b" / "c" / "tools");
+    EXPECT_EQ(findResourceDirectory(program), folder_ / "a" / "b" / "c" / "tools");
+    fs::create_directories(program / "Resources" / kStemScript);  // a folder of that name counts too
+    EXPECT_EQ(findResourceDirectory(program), program / "Resources");
+    EXPECT_EQ(findResourceDirectory({}), std::nullopt);
 }
 
 TEST(FoldersWin32, ProgramFolderHoldsThisProgram) {

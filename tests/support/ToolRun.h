@@ -14,8 +14,12 @@ struct ToolResult {
     std::string err;
 };
 
-// A program built at the top of the build folder (beside the test folder).
+// A program built at the top of the build folder (beside the test folder), by its name without
+// the platform's program extension.
 std::filesystem::path builtProgram(const std::string& name);
+
+// Every byte of a file; empty when it cannot be read.
+std::string readFileBytes(const std::filesystem::path& path);
 
 // Runs `program` with `arguments` in the folder `workingFolder`, with standard input closed off
 // (/dev/null) and the given variables added to the environment, and waits for it.
