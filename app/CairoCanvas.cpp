@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace qrv {
 
@@ -11,118 +12,318 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool visible(Argb colour) { return (colour >> 24) != 0; }
+double radians(double degrees) { return degrees * kPi / 180.0; }
+
+bool finite(const RectF& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+bool drawable(const RectF& r) { return finite(r) && r.width > 0 && r.height > 0; }
+
+double channel(Argb colour, int shift) { return ((colour >> shift) & 0xff) / 255.0; }
+
+void addStop(cairo_pattern_t* pattern, double offset, Argb colour) {
+    cairo_pattern_add_color_stop_rgba(pattern, offset, channel(colour, 16), channel(colour, 8), channel(colour, 0),
+                                      channel(colour, 24));
+}
+
+// Text as the window system's ClearType grid fitting comes closest on cairo: grey anti-aliasing,
+// slight hinting, metrics fitted to whole pixels.
+void setTextOptions(PangoContext* context) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+}
+
+struct LayoutDeleter {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+struct FontDeleter {
+    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
+};
+struct TextDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+
+// A linear gradient that starts over beyond its two points, as a tiled gradient brush does.
+cairo_pattern_t* gradientPattern(const Brush& brush) {
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(brush.from.x, brush.from.y, brush.to.x, brush.to.y);
+    addStop(pattern, 0.0, brush.colour);
+    addStop(pattern, 1.0, brush.toColour);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    return pattern;
+}
+
+bool sameBrush(const Brush& a, const Brush& b) {
+    return a.colour == b.colour && a.toColour == b.toColour && a.gradient == b.gradient && a.from.x == b.from.x &&
+           a.from.y == b.from.y && a.to.x == b.to.x && a.to.y == b.to.y;
+}
+
+bool whole(float v) { return std::floor(v) == v; }
+
+// The last large opaque gradient rectangle, kept as an image: a gradient costs cairo a
+// computation per pixel, and the window's background is the same gradient in every frame.
+class GradientCache {
+public:
+    ~GradientCache() {
+        if (image != nullptr) cairo_surface_destroy(image);
+    }
+
+    // The image of the rectangle filled with the brush, made when it is not the kept one.
+    cairo_surface_t* imageOf(const RectF& rect, const Brush& brush) {
+        if (image != nullptr && sameBrush(brush, kept) && rect.x == keptRect.x && rect.y == keptRect.y &&
+            rect.width == keptRect.width && rect.height == keptRect.height) {
+            return image;
+        }
+        if (image != nullptr) cairo_surface_destroy(image);
+        image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(rect.width), static_cast<int>(rect.height));
+        cairo_t* context = cairo_create(image);
+        cairo_translate(context, -rect.x, -rect.y);
+        cairo_pattern_t* pattern = gradientPattern(brush);
+        cairo_set_source(context, pattern);
+        cairo_paint(context);
+        cairo_pattern_destroy(pattern);
+        cairo_destroy(context);
+        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(image);
+            image = nullptr;
+        }
+        kept = brush;
+        keptRect = rect;
+        return image;
+    }
+
+private:
+    cairo_surface_t* image = nullptr;
+    Brush kept = Brush(0);
+    RectF keptRect;
+};
 
 }  // namespace
 
 CairoCanvas::CairoCanvas(cairo_t* context) : cr(context) { cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST); }
 
-void CairoCanvas::setColour(Argb colour) {
-    cairo_set_source_rgba(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0, (colour & 0xff) / 255.0,
-                          (colour >> 24) / 255.0);
+void CairoCanvas::setSource(const Brush& brush) {
+    if (!brush.gradient) {
+        cairo_set_source_rgba(cr, channel(brush.colour, 16), channel(brush.colour, 8), channel(brush.colour, 0),
+                              channel(brush.colour, 24));
+        return;
+    }
+    cairo_pattern_t* pattern = gradientPattern(brush);
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
 }
 
-// Four quarter arcs with a d x d box each, d the smallest of twice the radius, the width and the
-// height, so a radius too large for the rectangle makes its short sides round.
-void CairoCanvas::roundedPath(const RectF& rect, float radius) {
-    const double d = std::min({2.0 * radius, static_cast<double>(rect.width), static_cast<double>(rect.height)});
-    const double r = d / 2;
-    const double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+void CairoCanvas::setPen(const Pen& pen) {
+    setSource(pen.colour);
+    cairo_set_line_width(cr, pen.width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    if (pen.dotted) {
+        const double dots[] = {pen.width, pen.width};
+        cairo_set_dash(cr, dots, 2, 0);
+    } else {
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+}
+
+// An arc of the ellipse in `box`, joined to the current point. An empty box leaves only its
+// centre, since a scale of zero would put the context into its error state.
+void CairoCanvas::addArc(const RectF& box, float startDegrees, float sweepDegrees) {
+    if (!finite(box) || !std::isfinite(startDegrees) || !std::isfinite(sweepDegrees)) return;
+    const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
+    if (box.width <= 0 || box.height <= 0) {
+        cairo_line_to(cr, cx, cy);
+        return;
+    }
+    const double from = radians(startDegrees), to = radians(startDegrees + sweepDegrees);
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, box.width / 2.0, box.height / 2.0);
+    if (sweepDegrees >= 0) {
+        cairo_arc(cr, 0, 0, 1, from, to);
+    } else {
+        cairo_arc_negative(cr, 0, 0, 1, from, to);
+    }
+    cairo_restore(cr);
+}
+
+void CairoCanvas::addPath(const Path& path) {
     cairo_new_path(cr);
-    cairo_arc(cr, x + r, y + r, r, kPi, 1.5 * kPi);
-    cairo_arc(cr, x + w - r, y + r, r, 1.5 * kPi, 2 * kPi);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, 0.5 * kPi);
-    cairo_arc(cr, x + r, y + h - r, r, 0.5 * kPi, kPi);
-    cairo_close_path(cr);
+    for (const Path::Element& e : path.elements()) {
+        switch (e.op) {
+        case Path::Op::Move:
+            cairo_move_to(cr, e.x, e.y);
+            break;
+        case Path::Op::Line:
+            cairo_line_to(cr, e.x, e.y);
+            break;
+        case Path::Op::Arc:
+            addArc(e.box, e.start, e.sweep);
+            break;
+        case Path::Op::Close:
+            cairo_close_path(cr);
+            cairo_new_sub_path(cr);
+            break;
+        }
+    }
 }
 
-void CairoCanvas::fillRect(const RectF& rect, Argb colour) {
-    if (rect.width <= 0 || rect.height <= 0) return;
-    setColour(colour);
-    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+void CairoCanvas::fill(const Path& path, const Brush& brush) {
+    addPath(path);
+    setSource(brush);
     cairo_fill(cr);
 }
 
-void CairoCanvas::roundRect(const RectF& rect, float radius, Argb fill, Argb outline, float outlineWidth) {
-    if (rect.width <= 0 || rect.height <= 0) return;
-    roundedPath(rect, radius);
-    setColour(fill);
-    cairo_fill_preserve(cr);
-    if (visible(outline) && outlineWidth > 0) {
-        setColour(outline);
-        cairo_set_line_width(cr, outlineWidth);
-        cairo_stroke_preserve(cr);
-    }
-    cairo_new_path(cr);
+void CairoCanvas::stroke(const Path& path, const Pen& pen) {
+    addPath(path);
+    setPen(pen);
+    cairo_stroke(cr);
 }
 
-void CairoCanvas::ellipse(const RectF& bounds, Argb fill, Argb outline, float outlineWidth) {
-    if (bounds.width <= 0 || bounds.height <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, bounds.x + bounds.width / 2.0, bounds.y + bounds.height / 2.0);
-    cairo_scale(cr, bounds.width / 2.0, bounds.height / 2.0);
-    cairo_new_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
-    cairo_restore(cr);
-    if (visible(fill)) {
-        setColour(fill);
-        cairo_fill_preserve(cr);
+// Large opaque gradients on whole pixels of an unscaled context come from the gradient cache.
+bool CairoCanvas::fillFromCache(const RectF& rect, const Brush& brush) {
+    constexpr float kLargeArea = 65536;
+    if (!brush.gradient || alphaOf(brush.colour) != 0xff || alphaOf(brush.toColour) != 0xff ||
+        rect.width * rect.height < kLargeArea || !whole(rect.x) || !whole(rect.y) || !whole(rect.width) ||
+        !whole(rect.height) || rect.width > 16384 || rect.height > 16384) {
+        return false;
     }
-    if (visible(outline) && outlineWidth > 0) {
-        setColour(outline);
-        cairo_set_line_width(cr, outlineWidth);
-        cairo_stroke_preserve(cr);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || std::floor(m.x0) != m.x0 || std::floor(m.y0) != m.y0) {
+        return false;
     }
+    thread_local GradientCache cache;
+    cairo_surface_t* image = cache.imageOf({rect.x, rect.y, rect.width, rect.height}, brush);
+    if (image == nullptr) return false;
     cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_set_source_surface(cr, image, rect.x, rect.y);
+    cairo_fill(cr);
+    return true;
 }
 
-void CairoCanvas::line(float x1, float y1, float x2, float y2, Argb colour, float width) {
-    setColour(colour);
-    cairo_set_line_width(cr, width);
+void CairoCanvas::fillRect(const RectF& rect, const Brush& brush) {
+    if (!drawable(rect)) return;
+    if (fillFromCache(rect, brush)) return;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    setSource(brush);
+    cairo_fill(cr);
+}
+
+void CairoCanvas::fillEllipse(const RectF& bounds, const Brush& brush) {
+    if (!drawable(bounds)) return;
+    cairo_new_path(cr);
+    addArc(bounds, 0, 360);
+    cairo_close_path(cr);
+    setSource(brush);
+    cairo_fill(cr);
+}
+
+void CairoCanvas::strokeEllipse(const RectF& bounds, const Pen& pen) {
+    if (!drawable(bounds)) return;
+    cairo_new_path(cr);
+    addArc(bounds, 0, 360);
+    cairo_close_path(cr);
+    setPen(pen);
+    cairo_stroke(cr);
+}
+
+void CairoCanvas::strokeArc(const RectF& bounds, float startDegrees, float sweepDegrees, const Pen& pen) {
+    if (!drawable(bounds)) return;
+    cairo_new_path(cr);
+    addArc(bounds, startDegrees, sweepDegrees);
+    setPen(pen);
+    cairo_stroke(cr);
+}
+
+void CairoCanvas::line(float x1, float y1, float x2, float y2, const Pen& pen) {
+    cairo_new_path(cr);
     cairo_move_to(cr, x1, y1);
     cairo_line_to(cr, x2, y2);
+    setPen(pen);
     cairo_stroke(cr);
 }
 
-void CairoCanvas::dottedRoundRect(const RectF& rect, float radius, Argb colour, float width) {
-    if (rect.width <= 0 || rect.height <= 0) return;
-    const double dots[] = {width, width};
-    cairo_save(cr);
-    cairo_set_dash(cr, dots, 2, 0);
-    roundedPath(rect, radius);
-    setColour(colour);
-    cairo_set_line_width(cr, width);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-}
+void CairoCanvas::text(const std::string& text, const RectF& rect, const TextStyle& style) {
+    if (text.empty() || !drawable(rect) || !(style.size > 0) || !std::isfinite(style.size)) return;
+    // Pango refuses malformed UTF-8; such bytes are shown as replacement characters instead.
+    const std::unique_ptr<gchar, TextDeleter> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    // One layout serves every text of the thread: making a Pango context per text costs more than
+    // laying the text out.
+    thread_local const std::unique_ptr<PangoLayout, LayoutDeleter> layout = [] {
+        PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        setTextOptions(context);
+        PangoLayout* made = pango_layout_new(context);
+        g_object_unref(context);
+        return std::unique_ptr<PangoLayout, LayoutDeleter>(made);
+    }();
+    pango_cairo_update_layout(cr, layout.get());
 
-void CairoCanvas::text(const std::string& text, const RectF& rect, float size, Argb colour, bool bold,
-                       TextAlign align) {
-    if (text.empty() || rect.width <= 0 || rect.height <= 0) return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, kUiFontFamily);
-    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_width(layout, static_cast<int>(rect.width * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout, align == TextAlign::Near     ? PANGO_ALIGN_LEFT
-                                       : align == TextAlign::Centre ? PANGO_ALIGN_CENTER
-                                                                    : PANGO_ALIGN_RIGHT);
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    const std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), kUiFontFamily);
+    pango_font_description_set_absolute_size(font.get(), style.size * PANGO_SCALE);
+    pango_font_description_set_weight(font.get(), style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_width(layout.get(), static_cast<int>(rect.width * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout.get(), style.align == TextAlign::Near     ? PANGO_ALIGN_LEFT
+                                             : style.align == TextAlign::Centre ? PANGO_ALIGN_CENTER
+                                                                                : PANGO_ALIGN_RIGHT);
+    pango_layout_set_text(layout.get(), valid.get(), -1);
+
     PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const double lineHeight = static_cast<double>(logical.height) / PANGO_SCALE;
     cairo_save(cr);
+    cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
-    setColour(colour);
-    cairo_move_to(cr, rect.x, rect.y + (rect.height - logical.height) / 2.0);
-    pango_cairo_show_layout(cr, layout);
+    setSource(style.colour);
+    cairo_move_to(cr, rect.x, rect.y + (rect.height - lineHeight) / 2.0);
+    pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
-    g_object_unref(layout);
+}
+
+void CairoCanvas::save() { cairo_save(cr); }
+
+void CairoCanvas::restore() { cairo_restore(cr); }
+
+void CairoCanvas::clip(const RectF& rect) {
+    cairo_new_path(cr);
+    if (finite(rect)) cairo_rectangle(cr, rect.x, rect.y, std::max(rect.width, 0.0f), std::max(rect.height, 0.0f));
+    cairo_clip(cr);
+}
+
+void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint) {
+    if (width <= 0 || height <= 0) return;
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(image.get()));
+    if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return;
+    {
+        CairoCanvas canvas(context.get());
+        paint(canvas);
+    }
+    cairo_surface_flush(image.get());
+    cairo_save(target);
+    cairo_set_source_surface(target, image.get(), 0, 0);
+    cairo_set_operator(target, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(target);
+    cairo_restore(target);
 }
 
 }  // namespace qrv

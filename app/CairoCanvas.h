@@ -3,6 +3,8 @@
 
 #include <cairo.h>
 
+#include <functional>
+
 #include "app/Canvas.h"
 
 namespace qrv {
@@ -16,19 +18,30 @@ public:
     // Draws on `context`, which the caller owns; every element is anti-aliased.
     explicit CairoCanvas(cairo_t* context);
 
-    void fillRect(const RectF& rect, Argb colour) override;
-    void roundRect(const RectF& rect, float radius, Argb fill, Argb outline, float outlineWidth) override;
-    void ellipse(const RectF& bounds, Argb fill, Argb outline, float outlineWidth) override;
-    void line(float x1, float y1, float x2, float y2, Argb colour, float width) override;
-    void dottedRoundRect(const RectF& rect, float radius, Argb colour, float width) override;
-    void text(const std::string& text, const RectF& rect, float size, Argb colour, bool bold,
-              TextAlign align) override;
+    void fill(const Path& path, const Brush& brush) override;
+    void stroke(const Path& path, const Pen& pen) override;
+    void fillRect(const RectF& rect, const Brush& brush) override;
+    void fillEllipse(const RectF& bounds, const Brush& brush) override;
+    void strokeEllipse(const RectF& bounds, const Pen& pen) override;
+    void strokeArc(const RectF& bounds, float startDegrees, float sweepDegrees, const Pen& pen) override;
+    void line(float x1, float y1, float x2, float y2, const Pen& pen) override;
+    void text(const std::string& text, const RectF& rect, const TextStyle& style) override;
+    void save() override;
+    void restore() override;
+    void clip(const RectF& rect) override;
 
 private:
-    void setColour(Argb colour);
-    void roundedPath(const RectF& rect, float radius);
+    bool fillFromCache(const RectF& rect, const Brush& brush);
+    void setSource(const Brush& brush);
+    void setPen(const Pen& pen);
+    void addPath(const Path& path);
+    void addArc(const RectF& box, float startDegrees, float sweepDegrees);
 
     cairo_t* cr;
 };
+
+// Paints a whole width x height frame into an image of its own, then shows it on `target` in one
+// step, so no partial frame is ever seen. When the image cannot be made, nothing new is shown.
+void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint);
 
 }  // namespace qrv

@@ -125,9 +125,9 @@ bool NativeEditor::Impl::controlKey(Control& control, const KeyEvent& key) {
         }
         if (control.kind == Kind::Edit && key.key == Key::Escape) {
             if (control.action == Action::TargetBpmEdit) {
-                window->setText(control.id, fixed(40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f)));
+                showTempo(control.id, 40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f));
             } else if (control.action == Action::GridBpmEdit) {
-                window->setText(control.id, fixed(snapshot.decks.at(control.deck).bpm));
+                showTempo(control.id, snapshot.decks.at(control.deck).bpm);
             }
             // Moving the focus away makes the field report its focus loss, which commits it.
             window->setFocus(WidgetRef::surface());

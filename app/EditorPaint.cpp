@@ -1,56 +1,147 @@
-// Painting the editor surface, its buttons and its knobs. Plain faces for now: a background and
-// a title, buttons with their caption and state, knobs with their value and label.
-#include <algorithm>
-#include <cmath>
+// Painting the editor surface: the background and its decoration, the header, the section panels
+// with their captions, the status line, the output meter and the take texts. The deck panels are
+// EditorPaintDeck.cpp, buttons and knobs EditorPaintControls.cpp.
+#include <string>
 
 #include "app/EditorImpl.h"
+#include "app/EditorText.h"
+#include "app/PaintFunctions.h"
 
 namespace qrv {
 
 namespace {
 
-constexpr Argb kBackground = 0xff0a0e17;
-constexpr Argb kButtonGround = 0xff0f1723;
-constexpr Argb kDisabledText = 0xff5b6e80;
-constexpr Argb kFocusRing = 0xb4f1f7ff;
+constexpr float kWidth = static_cast<float>(kEditorWidth);
+constexpr float kHeight = static_cast<float>(kEditorHeight);
 
-bool isOn(const UiSnapshot& snapshot, int param) {
-    return param >= 0 && param < kParamCount && snapshot.params[param] >= 0.5f;
+bool isOn(const UiSnapshot& snapshot, int param) { return snapshot.params[param] >= 0.5f; }
+
+void background(Canvas& canvas) {
+    canvas.fillRect({0, 0, kWidth, kHeight}, Brush::linear({0, 0}, 0xff060a11, {kWidth, kHeight}, 0xff10101d));
+}
+
+// Thirteen traces running in from one edge: in `direction` +1 from the left edge, -1 from the right.
+void circuitTraces(Canvas& canvas, float edge, float direction, Argb accent) {
+    for (int i = 0; i <= 12; ++i) {
+        const float y = 88.0f + 61.0f * i;
+        const float m = 87.0f + 31.0f * (i % 4);
+        const float end = edge + direction * (m + 158);
+        Path trace;
+        trace.moveTo(edge, y);
+        trace.lineTo(edge + direction * m, y);
+        trace.lineTo(edge + direction * (m + 31), y + 31);
+        trace.lineTo(end, y + 31);
+        canvas.stroke(trace, Pen{withAlpha(accent, 0x12), 5});
+        canvas.stroke(trace, Pen{withAlpha(accent, 0x41), 0.85f});
+        canvas.fillEllipse({end - 2, y + 29, 4, 4}, withAlpha(accent, 0x5b));
+    }
+}
+
+void dotGrid(Canvas& canvas) {
+    for (int r = 0; r <= 12; ++r) {
+        for (int c = 0; c <= 20; ++c) {
+            canvas.fillEllipse({26.0f + 57.0f * c, 24.0f + 65.0f * r, 1.6f, 1.6f}, 0x1480afcd);
+        }
+    }
+}
+
+void chipRow(Canvas& canvas) {
+    for (int i = 0; i <= 9; ++i) {
+        roundFill(canvas, {110.0f + 105.0f * i, 817, 54, 17}, 2, 0x640a131d, 0x23629bb0, 1);
+        for (int k = 0; k <= 4; ++k) {
+            const float x = 116.0f + 105.0f * i + 10.0f * k;
+            line(canvas, x, 814, x, 817, 0x3775a4af, 1);
+        }
+    }
+}
+
+void header(Canvas& canvas, const UiSnapshot& snapshot) {
+    label(canvas, "QRV", {20, 9, 91, 46}, 39, kText, true, TextAlign::Near);
+    label(canvas, "tarnel", {111, 12, 147, 43}, 33, kCyan, false, TextAlign::Near);
+    label(canvas, "TWO SOURCES. ONE NEW RECORD.", {23, 62, 244, 20}, 10, kMuted, true, TextAlign::Near);
+    label(canvas, "TARGET BPM", {286, 15, 78, 20}, 10, kMuted, true, TextAlign::Near);
+    label(canvas, "KEY", {364, 15, 60, 20}, 10, kMuted, true, TextAlign::Near);
+    label(canvas, "MODE", {434, 15, 88, 20}, 10, kMuted, true, TextAlign::Near);
+    label(canvas, "BARS", {532, 15, 60, 20}, 10, kMuted, true, TextAlign::Near);
+    label(canvas, "LOCK TO HOST", {606, 15, 76, 20}, 9, kMuted, true, TextAlign::Centre);
+    label(canvas, "GRID SNAP", {692, 15, 72, 20}, 9, kMuted, true, TextAlign::Centre);
+    label(canvas, isOn(snapshot, kParamHostLock) ? "HOST TEMPO FOLLOWING" : "INTERNAL TEMPO", {286, 69, 224, 20}, 10,
+          kCyan, true, TextAlign::Near);
+    label(canvas, "Both decks play together", {532, 69, 230, 20}, 11, kMuted, false, TextAlign::Near);
+    const bool screw = isOn(snapshot, kParamChopScrew);
+    label(canvas, screw ? "SCREW MODE ENGAGED" : "CHOP REPEATS / DEEP PITCH", {878, 61, 176, 24}, 9.5f,
+          screw ? kViolet : kMuted, true, TextAlign::Centre);
+}
+
+void performanceSection(Canvas& canvas) {
+    panel(canvas, {20, 484, 1160, 188}, 0xff79a5d2);
+    label(canvas, "PERFORMANCE / MIDI", {36, 493, 360, 28}, 15, kText, true, TextAlign::Near);
+    label(canvas, "Drag to shape  \u00b7  Shift for fine control  \u00b7  Right-click to learn a MIDI CC",
+          {36, 518, 820, 24}, 11, kMuted, false, TextAlign::Near);
+    label(canvas, "FX ENGINE / 32 MODES", {896, 490, 267, 24}, 11, kViolet, true, TextAlign::Near);
+    line(canvas, 878, 502, 878, 653, 0x378ca3bf, 1);
+}
+
+void buildSection(Canvas& canvas) {
+    panel(canvas, {20, 686, 700, 122}, kCyan);
+    label(canvas, "AUTO BUILDS", {36, 696, 210, 29}, 15, kText, true, TextAlign::Near);
+    label(canvas, "Rise over the next phrase", {215, 697, 310, 26}, 11, kMuted, false, TextAlign::Near);
+    label(canvas, "LENGTH", {560, 698, 58, 28}, 10, kMuted, true, TextAlign::Near);
+}
+
+void midiSection(Canvas& canvas, const std::string& message) {
+    panel(canvas, {736, 686, 444, 122}, kViolet);
+    label(canvas, "REMIX MIDI", {752, 696, 240, 27}, 15, kText, true, TextAlign::Near);
+    label(canvas, "EXPORT 8 BARS", {990, 696, 174, 27}, 10, kViolet, true, TextAlign::Far);
+    label(canvas, message, {752, 775, 412, 25}, 10.5f, kMuted, false, TextAlign::Near);
+}
+
+Argb meterColour(int segment) {
+    if (segment <= 14) return kCyan;
+    if (segment <= 18) return 0xffffd077;
+    return 0xffff747f;
+}
+
+void outputMeter(Canvas& canvas, float level) {
+    for (int i = 0; i < 22; ++i) {
+        const bool lit = level > static_cast<float>(i) / 22.0f;
+        roundFill(canvas, {1018.0f + 7.2f * i, 826, 5, 9}, 1, lit ? meterColour(i) : 0xff202d3b, 0, 0);
+    }
+}
+
+void drumsAndTakeSection(Canvas& canvas, const UiSnapshot& snapshot) {
+    panel(canvas, {20, 853, 1160, 104}, kCyan);
+    label(canvas, "DRUMS  /  16 BAR LOOP", {36, 859, 255, 25}, 13, kText, true, TextAlign::Near);
+    label(canvas, "SRC BPM", {472, 860, 58, 23}, 9, kMuted, true, TextAlign::Near);
+    label(canvas, wide(snapshot.decks[2].status), {36, 920, 560, 24}, 10.5f, kMuted, false, TextAlign::Near);
+    label(canvas, "TAKE  /  4\u20444", {837, 859, 300, 25}, 13, kText, true, TextAlign::Near);
+    label(canvas, snapshot.takeExporting ? std::string("Encoding MP3\u2026") : wide(snapshot.takeStatus),
+          {837, 920, 326, 24}, 10.5f, snapshot.takeArmed ? kCyan : kMuted, false, TextAlign::Near);
 }
 
 }  // namespace
 
 void NativeEditor::Impl::paint(Canvas& canvas) {
-    canvas.fillRect({0, 0, static_cast<float>(kEditorWidth), static_cast<float>(kEditorHeight)}, kBackground);
-    canvas.text("QRVtarnel", {20, 20, 240, 34}, 24, kText, true, TextAlign::Near);
-}
+    background(canvas);
+    circuitTraces(canvas, 0, 1, kCyan);
+    circuitTraces(canvas, kWidth, -1, kViolet);
+    dotGrid(canvas);
+    chipRow(canvas);
+    header(canvas, snapshot);
+    paintDeck(canvas, 0);
+    paintDeck(canvas, 1);
+    performanceSection(canvas);
+    buildSection(canvas);
+    midiSection(canvas, shownMidiStatus());
 
-void NativeEditor::Impl::paintButton(Canvas& canvas, const Control& control, int width, int height,
-                                     const ButtonState& state) {
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    canvas.fillRect({0, 0, w, h}, kButtonGround);
-    const bool on = isOn(snapshot, control.param);
-    const Argb fill = on ? withAlpha(control.accent, state.pressed ? 0x78 : 0x42) : (state.pressed ? 0xff283a49 : 0xff182332);
-    const Argb outline = withAlpha(control.accent, state.disabled ? 0x1e : (on ? 0xeb : 0x59));
-    canvas.roundRect({1, 1, w - 2, h - 2}, 6, fill, outline, on ? 1.5f : 1.0f);
-    const Argb text = state.disabled ? kDisabledText : (on ? 0xfff5fcff : kText);
-    canvas.text(control.label, {5, 0, w - 10, h}, 10.7f, text, true, TextAlign::Centre);
-    if (state.focused) canvas.dottedRoundRect({4, 4, w - 8, h - 8}, 4, kFocusRing, 1);
-}
+    // One reading of the tick count decides both the status line's text and its colour.
+    const bool transient = window != nullptr && window->tickCount() < statusUntil;
+    label(canvas, transient ? statusMessage : wide(snapshot.status), {23, 818, 925, 25}, 11, transient ? kCyan : kMuted,
+          false, TextAlign::Near);
+    label(canvas, "OUT", {980, 819, 34, 24}, 9.5f, kMuted, true, TextAlign::Near);
+    outputMeter(canvas, snapshot.outputLevel);
 
-void NativeEditor::Impl::paintKnob(Canvas& canvas, const Knob& knob, int width, int height, bool focused) {
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    canvas.fillRect({0, 0, w, h}, knob.compact ? kBackground : kButtonGround);
-    const float cx = w / 2, cy = knob.compact ? 34.0f : 39.0f, d = knob.compact ? 21.0f : 29.0f;
-    canvas.ellipse({cx - d - 3, cy - d - 3, 2 * (d + 3), 2 * (d + 3)}, 0, withAlpha(knob.color, 0x50), 3);
-    canvas.ellipse({cx - d + 3, cy - d + 3, 2 * (d - 3), 2 * (d - 3)}, 0xff1b2838, 0, 0);
-    // The pointer: 0 at seven o'clock, 1 at five o'clock, clockwise.
-    const float angle = (135.0f + 270.0f * std::clamp(knob.value, 0.0f, 1.0f)) * 3.14159265f / 180.0f;
-    canvas.line(cx + (d - 14) * std::cos(angle), cy + (d - 14) * std::sin(angle), cx + (d - 4) * std::cos(angle),
-                cy + (d - 4) * std::sin(angle), knob.color, 2.5f);
-    canvas.text(knob.label, {1, knob.compact ? 60.0f : 77.0f, w - 2, 17}, knob.compact ? 9.0f : 9.5f, kText, true,
-                TextAlign::Centre);
-    if (focused) canvas.dottedRoundRect({cx - d - 9, cy - d - 9, 2 * (d + 9), 2 * (d + 9)}, d + 9, kFocusRing, 1);
+    drumsAndTakeSection(canvas, snapshot);
 }
 
 }  // namespace qrv

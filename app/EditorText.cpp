@@ -1,6 +1,7 @@
 #include "app/EditorText.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 
 namespace qrv {
 
@@ -58,9 +59,41 @@ std::string utf8(std::string_view text) { return std::string(text); }
 
 std::string fixed(double value) {
     char buffer[64];
-    const int length = std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    if (length < 0) return {};
-    return std::string(buffer, static_cast<std::size_t>(length) < sizeof buffer ? length : sizeof buffer - 1);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    if (result.ec != std::errc()) return {};
+    return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+// The white space of the classic locale.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::optional<double> parseTempo(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // A second sign is no number; from_chars would take it.
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::string_view trimLink(std::string_view text) {
+    const auto isLinkSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isLinkSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isLinkSpace(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace qrv

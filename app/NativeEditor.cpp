@@ -60,7 +60,10 @@ void NativeEditor::Impl::detach() {
     targetBpmEdit = keyCombo = modeCombo = barsCombo = fxCombo = buildLengthCombo = drumBpmEdit =
         takeLengthCombo = 0;
     urlTextsSet = false;
+    shownTempo.clear();
     dragDeck = dragCueIndex = -1;
+    cueDragMoves = {};
+    surfaceCursor = Cursor::Arrow;
 }
 
 NativeEditor::Impl::Control* NativeEditor::Impl::controlById(int id) const {
@@ -173,17 +176,7 @@ void NativeEditor::Impl::mouse(WidgetRef target, const MouseEvent& event) {
             }
             return;
         }
-        if (target.type != WidgetRef::Type::Surface) return;
-        switch (event.type) {
-        case MouseEvent::Type::Press:
-            if (event.button == MouseEvent::Button::Left) window->setFocus(WidgetRef::surface());
-            break;
-        case MouseEvent::Type::CaptureLost:
-            dragDeck = dragCueIndex = -1;
-            break;
-        default:
-            break;
-        }
+        if (target.type == WidgetRef::Type::Surface) surfaceMouse(event);
     } catch (...) {
     }
 }

@@ -76,7 +76,8 @@ struct Workload {
     }
 
     // The requests of one rebuild to the target key (D minor unless changed), as the engine makes them.
-    std::vector<LoopRequest> requests(int targetKey = 2, bool targetMinor = true) const {
+    std::vector<LoopRequest> requests(int targetKey = 2, bool targetMinor = true,
+                                      double targetTempo = kTargetTempo) const {
         std::vector<LoopRequest> all;
         for (const Deck& deck : decks) {
             for (const qrv::Cue& cue : deck.analysis.cues) {
@@ -87,7 +88,7 @@ struct Workload {
                 r.sourceTempo = deck.analysis.bpm;
                 r.sourceKey = deck.analysis.key;
                 r.sourceMinor = deck.analysis.minor;
-                r.targetTempo = kTargetTempo;
+                r.targetTempo = targetTempo;
                 r.targetKey = targetKey;
                 r.targetMinor = targetMinor;
                 r.bars = 4;
@@ -97,7 +98,7 @@ struct Workload {
         LoopRequest drum;
         drum.source = {drums, 0, kRate};
         drum.sourceTempo = kDrumTempo;
-        drum.targetTempo = kTargetTempo;
+        drum.targetTempo = targetTempo;
         drum.bars = 16;
         drum.splitChannels = true;
         all.push_back(drum);
@@ -129,10 +130,10 @@ double onsetFrame(const std::vector<float>& x, double expected, double radius) {
 
 // The largest distance, in ms, of a drum loop's beats from the target tempo's grid. The
 // detector's own offset is measured on the source and taken off.
-double worstDrumBeatMs(const StereoBuffer& loop, const StereoBuffer& source) {
+double worstDrumBeatMs(const StereoBuffer& loop, const StereoBuffer& source, double targetTempo) {
     const double sourceBeat = 60.0 / kDrumTempo * kRate;
     const double bias = onsetFrame(source.channels[0], sourceBeat, 0.04 * kRate) - sourceBeat;
-    const double beat = 60.0 / kTargetTempo * loop.sampleRate;
+    const double beat = 60.0 / targetTempo * loop.sampleRate;
     double worst = 0.0;
     for (int j = 1; j < 64; ++j) {  // the first beat sits inside the loop's edge fade
         const double expected = j * beat;
@@ -172,9 +173,13 @@ void BM_RebuildSequential(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildSequential)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// A full rebuild: nothing cached, every loop rendered at the same time.
+// A full rebuild: nothing cached, every loop rendered at the same time. Target 0 is the default
+// 120 BPM / C major (deck A untouched, deck B and the drums mildly stretched); target 1 is
+// 110 BPM / D minor, where every deck loop needs the standard window.
 void BM_RebuildFull(benchmark::State& state) {
-    const std::vector<LoopRequest> requests = workload().requests();
+    const bool harder = state.range(0) != 0;
+    const double tempo = harder ? kTargetTempo : 120.0;
+    const std::vector<LoopRequest> requests = workload().requests(harder ? 2 : 0, harder, tempo);
     qrv::LoopBuilder::Result result;
     double cached = 0.0;
     for (auto _ : state) {
@@ -184,9 +189,12 @@ void BM_RebuildFull(benchmark::State& state) {
     }
     reportCounts(state, result);
     state.counters["cache_MB"] = cached;
-    state.counters["drum_worst_ms"] = worstDrumBeatMs(*result.loops.back(), *workload().drums);
+    state.counters["drum_worst_ms"] = worstDrumBeatMs(*result.loops.back(), *workload().drums, tempo);
+    int standard = 0;
+    for (const LoopRequest& r : requests) standard += qrv::stretchEngineFor(r) == qrv::StretchEngine::FinerStandard;
+    state.counters["standard_window_loops"] = standard;
 }
-BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_RebuildFull)->ArgName("target")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 
 // Each loop on its own, to show what the full rebuild waits for.
 void BM_RebuildOneLoop(benchmark::State& state) {
@@ -263,7 +271,7 @@ void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
         if (!engine.waitUntilReady(600000)) state.SkipWithError("the engine did not get ready");
         double tempo = kTargetTempo;
         for (auto _ : state) {
-            tempo += 0.5;  // a tempo not seen before, so nothing is cached
+            tempo -= 0.5;  // a tempo not seen before, so nothing is cached; every loop keeps its engine
             engine.setParameter(qrv::kParamTargetTempo, static_cast<float>((tempo - 40.0) / 180.0));
             if (!engine.waitUntilReady(600000)) state.SkipWithError("the rebuild did not finish");
         }

@@ -16,6 +16,7 @@
 #include "audio/Effects.h"
 #include "engine/LoopBuilder.h"
 #include "engine/RealtimeGuard.h"
+#include "engine/StateText.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -276,6 +277,24 @@ private:
     // Tests: called under the engine mutex after every status text this block writes (deck -1
     // for the global status), so the test can read the engine-side view.
     std::function<void(int deck)> textTrace;
+
+    // ==== State text: save and restore (EngineState.cpp) =====================================
+    friend struct StateTestPeer;
+
+    // What the restore job reloads: both saved decks and the drum source.
+    struct RestoreSources {
+        std::array<StateText::D, 2> decks;
+        std::string drumPath;
+        std::string drumSource;
+        double drumBpm = 120.0;
+    };
+
+    StateText::D savedDeckLocked(int deck) const;
+    void runRestoreJob(const RestoreSources& sources);
+    void clearForRestore();
+    void publishEmptySet();
+    void restoreDeck(int deck, const StateText::D& saved);
+    void restoreDrums(const RestoreSources& sources);
 };
 
 }  // namespace qrv

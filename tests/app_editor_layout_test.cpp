@@ -205,6 +205,16 @@ class AttachedEditor : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(editor.attach(&host)); }
 
+    // Loaded, idle decks with usable cues and a recorded take: the refresh enables every button.
+    void enableEveryButton() {
+        for (DeckView& deck : model.state.decks) {
+            deck.loaded = true;
+            for (Cue& cue : deck.cues) cue.score = 1.0;
+        }
+        model.state.takeReady = true;
+        host.tick(WidgetRef::surface(), 1);
+    }
+
     FakeUiModel model;
     FakeEditorHost host, other;
     NativeEditor editor{model};
@@ -361,6 +371,7 @@ TEST_F(AttachedEditor, RefreshLeavesTheControlTheUserIsInAlone) {
 // ---- Keyboard -----------------------------------------------------------------------------------
 
 TEST_F(AttachedEditor, TabWalksEveryControlAndKnobInCreationOrderAndShiftTabBack) {
+    enableEveryButton();
     const std::vector<WidgetRef> order = host.childOrder;
     ASSERT_EQ(order.size(), 65u);
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -378,6 +389,7 @@ TEST_F(AttachedEditor, TabWalksEveryControlAndKnobInCreationOrderAndShiftTabBack
 }
 
 TEST_F(AttachedEditor, TabFromSnapGoesThroughTheMasterKnobAndPassesDisabledControls) {
+    enableEveryButton();
     host.setFocus(WidgetRef::control(kSnap));
     host.pressKey(Key::Tab);
     EXPECT_EQ(host.focused, WidgetRef::knob(8));

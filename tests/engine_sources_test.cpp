@@ -197,6 +197,29 @@ TEST_F(EngineSources, DrumSourceIsLoadedOnceItsLoopIsRendered) {
     EXPECT_EQ(Peer::current(engine)->drums.frames(), 0u);
 }
 
+TEST_F(EngineSources, DrumLoopIsTheLongestRunOfBarsAfterTheDownbeatRepeatedToSixteen) {
+    // 5.0 s at 120 BPM with its first downbeat at 0.5 s: 4.51 s of room holds 2 bars of 2 s.
+    auto track = std::make_shared<Peer::Track>();
+    track->audio = test::clickTrack(kRate, 120.0, 5.0);
+    track->analysis.bpm = 120.0;
+    track->analysis.gridOffset = 0.5;
+    Peer::putTrack(engine, 2, track);
+    engine.setParameter(kParamTargetTempo, test::tempoParameter(100.0));
+    ASSERT_TRUE(ready());
+
+    const StereoBuffer& drums = Peer::current(engine)->drums;
+    LoopRenderControl split;
+    split.splitChannels = true;
+    const StereoBuffer twoBars = renderLoop(track->audio, Cue{0.5, 1.0, "Drum downbeat"}, 120.0, 0, false,
+                                            engine.effectiveBpm(), 0, false, 2, false, split);
+    ASSERT_EQ(drums.frames(), 8 * twoBars.frames());
+    for (std::size_t copy = 0; copy < 8; ++copy) {
+        SCOPED_TRACE(copy);
+        const auto from = drums.channels[1].begin() + static_cast<std::ptrdiff_t>(copy * twoBars.frames());
+        EXPECT_TRUE(std::equal(twoBars.channels[1].begin(), twoBars.channels[1].end(), from));
+    }
+}
+
 TEST_F(EngineSources, MissingStemFallsBackToTheFullMixWithoutAnotherRebuild) {
     engine.setParameter(kParamDeckAStem, 1.0f / 3.0f);  // vocals, before any separation
     ASSERT_TRUE(ready());

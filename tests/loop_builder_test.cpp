@@ -210,6 +210,19 @@ TEST(LoopBuilder, AnAbandonedBuildRaisesCancellationAndRendersNothing) {
     EXPECT_EQ(builder.sourceCache().size(), 0u);
 }
 
+TEST(LoopBuilder, ALongRenderEndsAtTheCancelCheckAfterItTurnedTrue) {
+    // The check is polled while the loop renders, not only before: turning true at its third
+    // call ends the render there, and the check is not asked again.
+    const auto source = clicks(kRate, 40.0);
+    LoopRequest longLoop = request(source, 0.0);
+    longLoop.bars = 16;
+    std::atomic<int> polls{0};
+    LoopBuilder builder;
+    EXPECT_THROW(builder.build({longLoop}, [&] { return ++polls >= 3; }), LoopRenderCancelled);
+    EXPECT_EQ(polls.load(), 3);
+    EXPECT_EQ(builder.loopCache().size(), 0u);
+}
+
 TEST(RunConcurrently, RunsEveryTaskAndReturnsEachTasksError) {
     std::atomic<int> ran{0};
     const std::vector<std::function<void()>> tasks = {

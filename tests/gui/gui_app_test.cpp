@@ -138,6 +138,19 @@ public:
         }
     }
 
+    // Waits until the window shows more than a blank fill: the editor paints its surface once the
+    // window is mapped, which can take a moment on a loaded machine.
+    bool waitUntilPainted(Window window, std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const Image shot = capture(window);
+            const std::set<std::uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
+            if (colours.size() > 100) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+
     void focus(Window window) {
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1590, 1190);
@@ -286,6 +299,7 @@ protected:
         const auto windows = x.waitForWindows(kTitle, 20s);
         ASSERT_EQ(windows.size(), 1u) << app->standardError();
         window = windows.front();
+        ASSERT_TRUE(x.waitUntilPainted(window, 20s)) << "the window was never painted";
         x.focus(window);
     }
 
@@ -387,13 +401,21 @@ TEST_F(RunningApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized program also checks its whole heap for leaks on the way out.
+constexpr auto kCloseLimit = 5s;
+#else
+constexpr auto kCloseLimit = 1s;
+#endif
+
 TEST_F(RunningApp, ClosingTheWindowEndsTheProgramWithExitZero) {
     const auto asked = Clock::now();
     x.requestClose(window);
-    const auto status = app->waitForExit(1s);
+    const auto status = app->waitForExit(kCloseLimit);
     const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
     std::cout << "the program ended " << seconds << " s after the close request\n";
-    ASSERT_TRUE(status.has_value()) << "still running a second after the close request";
+    ASSERT_TRUE(status.has_value()) << "still running " << std::chrono::duration<double>(kCloseLimit).count()
+                                    << " s after the close request";
     EXPECT_EQ(*status, 0) << app->standardError();
 }
 
@@ -422,6 +444,7 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     AppProcess app(*environment);
     const auto windows = x.waitForWindows(kTitle, 20s);
     ASSERT_EQ(windows.size(), 1u) << app.standardError();
+    ASSERT_TRUE(x.waitUntilPainted(windows.front(), 20s));
     x.focus(windows.front());
     const Image before = x.settledCapture(windows.front());
     // The first Tab focuses the target tempo field, which selects its text.

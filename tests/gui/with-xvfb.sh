@@ -44,7 +44,7 @@ export GDK_BACKEND=x11
 # Under LeakSanitizer, leave out what the window system's libraries keep until the process ends.
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-unset WAYLAND_DISPLAY GTK_CSD GTK_THEME LC_ALL LANG LANGUAGE
+unset WAYLAND_DISPLAY GTK_CSD GTK_THEME LC_ALL LANG LANGUAGE XDG_CONFIG_HOME
 set +e
 "$@"
 status=$?
