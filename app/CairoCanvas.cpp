@@ -54,6 +54,60 @@ struct ContextDeleter {
     void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
 
+// A linear gradient that starts over beyond its two points, as a tiled gradient brush does.
+cairo_pattern_t* gradientPattern(const Brush& brush) {
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(brush.from.x, brush.from.y, brush.to.x, brush.to.y);
+    addStop(pattern, 0.0, brush.colour);
+    addStop(pattern, 1.0, brush.toColour);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    return pattern;
+}
+
+bool sameBrush(const Brush& a, const Brush& b) {
+    return a.colour == b.colour && a.toColour == b.toColour && a.gradient == b.gradient && a.from.x == b.from.x &&
+           a.from.y == b.from.y && a.to.x == b.to.x && a.to.y == b.to.y;
+}
+
+bool whole(float v) { return std::floor(v) == v; }
+
+// The last large opaque gradient rectangle, kept as an image: a gradient costs cairo a
+// computation per pixel, and the window's background is the same gradient in every frame.
+class GradientCache {
+public:
+    ~GradientCache() {
+        if (image != nullptr) cairo_surface_destroy(image);
+    }
+
+    // The image of the rectangle filled with the brush, made when it is not the kept one.
+    cairo_surface_t* imageOf(const RectF& rect, const Brush& brush) {
+        if (image != nullptr && sameBrush(brush, kept) && rect.x == keptRect.x && rect.y == keptRect.y &&
+            rect.width == keptRect.width && rect.height == keptRect.height) {
+            return image;
+        }
+        if (image != nullptr) cairo_surface_destroy(image);
+        image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(rect.width), static_cast<int>(rect.height));
+        cairo_t* context = cairo_create(image);
+        cairo_translate(context, -rect.x, -rect.y);
+        cairo_pattern_t* pattern = gradientPattern(brush);
+        cairo_set_source(context, pattern);
+        cairo_paint(context);
+        cairo_pattern_destroy(pattern);
+        cairo_destroy(context);
+        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(image);
+            image = nullptr;
+        }
+        kept = brush;
+        keptRect = rect;
+        return image;
+    }
+
+private:
+    cairo_surface_t* image = nullptr;
+    Brush kept = Brush(0);
+    RectF keptRect;
+};
+
 }  // namespace
 
 CairoCanvas::CairoCanvas(cairo_t* context) : cr(context) { cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST); }
@@ -64,11 +118,7 @@ void CairoCanvas::setSource(const Brush& brush) {
                               channel(brush.colour, 24));
         return;
     }
-    cairo_pattern_t* pattern = cairo_pattern_create_linear(brush.from.x, brush.from.y, brush.to.x, brush.to.y);
-    addStop(pattern, 0.0, brush.colour);
-    addStop(pattern, 1.0, brush.toColour);
-    // Beyond its two points the gradient starts over, as a tiled gradient brush does.
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_t* pattern = gradientPattern(brush);
     cairo_set_source(cr, pattern);
     cairo_pattern_destroy(pattern);
 }
@@ -140,8 +190,32 @@ void CairoCanvas::stroke(const Path& path, const Pen& pen) {
     cairo_stroke(cr);
 }
 
+// Large opaque gradients on whole pixels of an unscaled context come from the gradient cache.
+bool CairoCanvas::fillFromCache(const RectF& rect, const Brush& brush) {
+    constexpr float kLargeArea = 65536;
+    if (!brush.gradient || alphaOf(brush.colour) != 0xff || alphaOf(brush.toColour) != 0xff ||
+        rect.width * rect.height < kLargeArea || !whole(rect.x) || !whole(rect.y) || !whole(rect.width) ||
+        !whole(rect.height) || rect.width > 16384 || rect.height > 16384) {
+        return false;
+    }
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || std::floor(m.x0) != m.x0 || std::floor(m.y0) != m.y0) {
+        return false;
+    }
+    thread_local GradientCache cache;
+    cairo_surface_t* image = cache.imageOf({rect.x, rect.y, rect.width, rect.height}, brush);
+    if (image == nullptr) return false;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_set_source_surface(cr, image, rect.x, rect.y);
+    cairo_fill(cr);
+    return true;
+}
+
 void CairoCanvas::fillRect(const RectF& rect, const Brush& brush) {
     if (!drawable(rect)) return;
+    if (fillFromCache(rect, brush)) return;
     cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     setSource(brush);
@@ -186,9 +260,16 @@ void CairoCanvas::text(const std::string& text, const RectF& rect, const TextSty
     if (text.empty() || !drawable(rect) || !(style.size > 0) || !std::isfinite(style.size)) return;
     // Pango refuses malformed UTF-8; such bytes are shown as replacement characters instead.
     const std::unique_ptr<gchar, TextDeleter> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    const std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_cairo_create_layout(cr));
-    setTextOptions(pango_layout_get_context(layout.get()));
-    pango_layout_context_changed(layout.get());
+    // One layout serves every text of the thread: making a Pango context per text costs more than
+    // laying the text out.
+    thread_local const std::unique_ptr<PangoLayout, LayoutDeleter> layout = [] {
+        PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        setTextOptions(context);
+        PangoLayout* made = pango_layout_new(context);
+        g_object_unref(context);
+        return std::unique_ptr<PangoLayout, LayoutDeleter>(made);
+    }();
+    pango_cairo_update_layout(cr, layout.get());
 
     const std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
     pango_font_description_set_family(font.get(), kUiFontFamily);

@@ -31,6 +31,7 @@ public:
     void clip(const RectF& rect) override;
 
 private:
+    bool fillFromCache(const RectF& rect, const Brush& brush);
     void setSource(const Brush& brush);
     void setPen(const Pen& pen);
     void addPath(const Path& path);

@@ -1,7 +1,7 @@
 // What the user's clicks, list choices, committed fields, dialogs and cue drags do to the engine.
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdlib>
 
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
@@ -16,7 +16,7 @@ constexpr int kMidiBars = 8;
 constexpr const char* kNoLinkHint = "Paste a YouTube URL in the deck's URL field first.";
 constexpr std::array<const char*, 3> kMidiNames = {"Bass", "Melody", "Chords"};
 
-// Cue markers are grabbed within this many pixels, in the waveform's band.
+// A cue marker is grabbed from closer than this many pixels, inside the waveform's band.
 constexpr int kGrabDistance = 13;
 constexpr int kHitTop = 210, kHitBottom = 320, kHitMargin = 10;
 
@@ -68,8 +68,8 @@ void NativeEditor::Impl::activate(Control& control) {
         break;
     case Action::LoadFile: {
         const std::optional<std::string> path = window->openFile(openAudioRequest(deck));
-        if (closing || !path) return;
-        if (std::string chosen = utf8(*path); !chosen.empty()) model.loadFile(deck, chosen);
+        if (closing) return;
+        if (path && !path->empty()) model.loadFile(deck, utf8(*path));
         break;
     }
     case Action::ImportLink: {

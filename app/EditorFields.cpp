@@ -25,14 +25,12 @@ bool NativeEditor::Impl::tempoUnchanged(int field) const {
     return window->text(field) == (shown != shownTempo.end() ? shown->second.text : std::string());
 }
 
-std::string NativeEditor::Impl::shownStatus() const {
-    if (window != nullptr && window->tickCount() < statusUntil) return statusMessage;
-    return wide(snapshot.status);
-}
+bool NativeEditor::Impl::showing(std::uint64_t until) const { return window != nullptr && window->tickCount() < until; }
+
+std::string NativeEditor::Impl::shownStatus() const { return showing(statusUntil) ? statusMessage : wide(snapshot.status); }
 
 std::string NativeEditor::Impl::shownMidiStatus() const {
-    if (window != nullptr && window->tickCount() < midiMessageUntil) return midiMessage;
-    return wide(snapshot.midiStatus);
+    return showing(midiMessageUntil) ? midiMessage : wide(snapshot.midiStatus);
 }
 
 void NativeEditor::Impl::showStatusMessage(const std::string& text) {

@@ -135,6 +135,9 @@ public:
     virtual void setSelection(int control, int item) = 0;
     virtual bool isListOpen(int control) const = 0;
 
+    // Buttons: the caption the window system knows the button by (the editor paints its own).
+    virtual void setCaption(int control, const std::string& caption) = 0;
+
     virtual void setEnabled(int control, bool enabled) = 0;
     virtual bool isEnabled(int control) const = 0;
 

@@ -1,6 +1,12 @@
 // The editor's private record, shared by the units of the editor: the shell (NativeEditor.cpp),
-// the controls and layout (EditorControls.cpp), the refresh (EditorRefresh.cpp), the actions
+// the controls and layout (EditorControls.cpp), the tempo fields and transient messages
+// (EditorFields.cpp), the refresh (EditorRefresh.cpp), the actions, dialogs and cue drags
 // (EditorActions.cpp), the knobs (EditorKnobs.cpp) and the painting (EditorPaint*.cpp).
+//
+// What the painting reads: `snapshot` (the engine's state, with the editor's own parameter
+// changes), `shownStatus()` and `shownMidiStatus()` for the status line and the MIDI panel, each
+// knob's `value`, `hover`, `dragging` and `timedGesture`, each control's `label` and `enabled`,
+// and `dragDeck` / `dragCueIndex` for the cue being dragged.
 #pragma once
 
 #include <array>
@@ -128,6 +134,7 @@ struct NativeEditor::Impl final : EditorEvents {
     // engine's text.
     std::string shownStatus() const;
     std::string shownMidiStatus() const;
+    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void showStatusMessage(const std::string& text);
 
     // ---- Refresh (EditorRefresh.cpp) ----
@@ -170,7 +177,6 @@ struct NativeEditor::Impl final : EditorEvents {
 
     // ---- Painting (EditorPaint.cpp, EditorPaintDeck.cpp, EditorPaintControls.cpp) ----
     void paint(Canvas& canvas);
-    bool showing(std::uint64_t until) const;  // a transient message is still shown
     void paintDeck(Canvas& canvas, int deck);
     void paintWave(Canvas& canvas, int deck);
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);

@@ -121,10 +121,6 @@ void drumsAndTakeSection(Canvas& canvas, const UiSnapshot& snapshot) {
 
 }  // namespace
 
-// A transient message is shown while the tick count is below its deadline; the tick count is read
-// anew for each line.
-bool NativeEditor::Impl::showing(std::uint64_t until) const { return window != nullptr && window->tickCount() < until; }
-
 void NativeEditor::Impl::paint(Canvas& canvas) {
     background(canvas);
     circuitTraces(canvas, 0, 1, kCyan);
@@ -136,9 +132,10 @@ void NativeEditor::Impl::paint(Canvas& canvas) {
     paintDeck(canvas, 1);
     performanceSection(canvas);
     buildSection(canvas);
-    midiSection(canvas, showing(midiMessageUntil) ? midiMessage : wide(snapshot.midiStatus));
+    midiSection(canvas, shownMidiStatus());
 
-    const bool transient = showing(statusUntil);
+    // One reading of the tick count decides both the status line's text and its colour.
+    const bool transient = window != nullptr && window->tickCount() < statusUntil;
     label(canvas, transient ? statusMessage : wide(snapshot.status), {23, 818, 925, 25}, 11, transient ? kCyan : kMuted,
           false, TextAlign::Near);
     label(canvas, "OUT", {980, 819, 34, 24}, 9.5f, kMuted, true, TextAlign::Near);

@@ -106,7 +106,13 @@ void NativeEditor::Impl::refresh() {
             window->setEnabled(control->id, enabled);
             control->enabled = enabled;
         }
-        if (control->action == Action::RecordTake) control->label = snapshot.takeArmed ? "CANCEL" : "REC";
+        if (control->action == Action::RecordTake) {
+            const char* caption = snapshot.takeArmed ? "CANCEL" : "REC";
+            if (control->label != caption) {
+                control->label = caption;
+                window->setCaption(control->id, control->label);
+            }
+        }
         window->invalidate(control->window);
     }
     window->invalidate(WidgetRef::surface());

@@ -128,6 +128,28 @@ std::string caseInsensitive(const std::string& pattern) {
     return out;
 }
 
+// The name of a path, after its last slash.
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Asked when the default extension made the name of an existing file, which the chooser's own
+// overwrite confirmation did not see.
+bool confirmReplace(GtkWindow* parent, const std::string& path) {
+    GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                            "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                            baseName(path).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box),
+                                             "Replacing it will overwrite its contents.");
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    const bool replace = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(box);
+    return replace;
+}
+
 std::optional<std::string> runFileDialog(GtkWindow* parent, const FileDialogRequest& request, bool save) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         request.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
@@ -146,19 +168,24 @@ std::optional<std::string> runFileDialog(GtkWindow* parent, const FileDialogRequ
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!request.proposedName.empty()) gtk_file_chooser_set_current_name(chooser, request.proposedName.c_str());
     }
+    // The path goes on as chosen: the file system's bytes, which the engine takes as they are.
     std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = name;
-            g_free(name);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        if (name == nullptr) continue;
+        std::string path = name;
+        g_free(name);
+        if (save && !request.defaultExtension.empty() && baseName(path).find('.') == std::string::npos) {
+            path += "." + request.defaultExtension;
+            if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !confirmReplace(GTK_WINDOW(dialog), path)) {
+                gtk_file_chooser_set_current_name(chooser, baseName(path).c_str());
+                continue;
+            }
         }
+        chosen = std::move(path);
+        break;
     }
     gtk_widget_destroy(dialog);
-    if (chosen && save && !request.defaultExtension.empty()) {
-        const auto slash = chosen->find_last_of('/');
-        const std::string base = chosen->substr(slash == std::string::npos ? 0 : slash + 1);
-        if (base.find('.') == std::string::npos) *chosen += "." + request.defaultExtension;
-    }
     return chosen;
 }
 
@@ -584,6 +611,12 @@ bool GtkEditorHost::isListOpen(int control) const {
     gboolean shown = FALSE;
     g_object_get(child->widget, "popup-shown", &shown, nullptr);
     return shown != FALSE;
+}
+
+void GtkEditorHost::setCaption(int control, const std::string& caption) {
+    const Child* child = find(WidgetRef::control(control));
+    if (child == nullptr || child->kind != ControlKind::Button) return;
+    atk_object_set_name(gtk_widget_get_accessible(child->widget), caption.c_str());
 }
 
 void GtkEditorHost::setEnabled(int control, bool enabled) {

@@ -35,6 +35,7 @@ public:
     int selection(int control) const override;
     void setSelection(int control, int item) override;
     bool isListOpen(int control) const override;
+    void setCaption(int control, const std::string& caption) override;
     void setEnabled(int control, bool enabled) override;
     bool isEnabled(int control) const override;
     WidgetRef focus() const override;

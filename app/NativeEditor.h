@@ -9,6 +9,7 @@
 namespace qrv {
 
 class EditorHost;
+struct NativeEditorTestPeer;
 
 class NativeEditor {
 public:
@@ -28,6 +29,7 @@ public:
     int height() const { return 972; }
 
 private:
+    friend struct NativeEditorTestPeer;
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

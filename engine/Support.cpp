@@ -52,6 +52,35 @@ std::filesystem::path resourceDirectory() {
     return dataDirectory() / kToolsFolder;
 }
 
+namespace {
+
+void appendQuoted(std::string& line, std::string_view argument) {
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+}
+
+}  // namespace
+
+std::string quotedCommandLine(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        appendQuoted(line, argument);
+    }
+    return line;
+}
+
 std::string formatClockStamp(std::int64_t nanoseconds) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, nanoseconds);

@@ -100,6 +100,12 @@ inline constexpr int kKilledExitCode = 124;
 int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
                std::function<bool()> cancel, int timeLimitSeconds);
 
+// The argument list as one Windows command line: every argument in double quotes, with a run of
+// n backslashes before a double quote doubled plus one, a run at the end doubled, and every other
+// character unchanged, so the standard command-line parsing gives back each argument exactly.
+// Arguments are separated by one space.
+std::string quotedCommandLine(const std::vector<std::string>& arguments);
+
 // The last `byteCount` bytes of a log (all of it when shorter), exactly as they are, or
 // "No process log available." when the log cannot be opened.
 std::string readLogTail(const std::filesystem::path& logPath, std::uint64_t byteCount);

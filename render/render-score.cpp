@@ -104,11 +104,25 @@ int run(const fs::path& scorePath, const fs::path& outputPath) {
 }  // namespace
 }  // namespace qrv
 
-int main(int argc, char** argv) {
+namespace qrv {
+namespace {
+
+// The command line, as the platform hands it over (UTF-16 on Windows, bytes elsewhere).
+template <typename Char>
+int runCommandLine(int argc, Char** argv) {
     if (argc != 3) {
-        std::fputs(qrv::kUsage, stderr);
-        const bool help = argc == 2 && std::filesystem::path(argv[1]) == std::filesystem::path("--help");
+        std::fputs(kUsage, stderr);
+        const bool help = argc == 2 && fs::path(argv[1]) == fs::path("--help");
         return help ? 0 : 2;
     }
-    return qrv::run(argv[1], argv[2]);
+    return run(fs::path(argv[1]), fs::path(argv[2]));
 }
+
+}  // namespace
+}  // namespace qrv
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return qrv::runCommandLine(argc, argv); }
+#else
+int main(int argc, char** argv) { return qrv::runCommandLine(argc, argv); }
+#endif

@@ -307,6 +307,20 @@ TEST(CutoffSweep, FourOnOneExponentGiveExactlyTheirGains) {
     }
 }
 
+// The library's round of a float. mingw-w64's round and roundf round 0.49999997f up to 1, a fault
+// of that runtime alone, so the Windows build checks against rounding to nearest (which is exact)
+// with ties moved away from zero.
+float libraryRound(float v) {
+#ifdef _WIN32
+    if (!std::isfinite(v)) return std::round(v);
+    const float whole = std::trunc(v);
+    const float nearest = std::fabs(v - whole) == 0.5f ? whole + std::copysign(1.0f, v) : std::nearbyint(v);
+    return std::copysign(nearest, v);
+#else
+    return std::round(v);
+#endif
+}
+
 // The library's floor, round and fmod, bit for bit (the sign of zero included), on the values
 // where a hand-made version goes wrong: zeros, halves, whole numbers, the top of the exact range,
 // infinities and NaN.
@@ -321,7 +335,7 @@ TEST(EffectShapes, FloorRoundAndRemainderAgreeWithTheLibraryToTheBit) {
     const float finf = std::numeric_limits<float>::infinity();
     for (float v : {0.0f, -0.0f, 0.3f, -0.3f, 0.5f, -0.5f, 0.49999997f, -0.49999997f, 1.5f, -1.5f, 2.5f, -2.5f, 8388607.5f,
                     -8388607.5f, 8388608.0f, 16777215.0f, 1e30f, finf, -finf, std::nanf(""), 1023.5f, -1023.5f}) {
-        EXPECT_EQ(bits(effect_shapes::roundOf(v)), bits(std::round(v))) << v;
+        EXPECT_EQ(bits(effect_shapes::roundOf(v)), bits(libraryRound(v))) << v;
     }
     struct Pair { double x, y; };
     for (const Pair& p : {Pair{0.0, 3.0}, Pair{-0.0, 3.0}, Pair{2.9999999999999996, 3.0}, Pair{3.0, 3.0}, Pair{47.9, 3.0},

@@ -190,6 +190,11 @@ const Recorded* recorded(int mode, int rate) {
 class EffectsOutput : public testing::TestWithParam<int> {};
 
 TEST_P(EffectsOutput, MatchesTheRecordedHashes) {
+#ifdef _WIN32
+    // The hashes pin glibc's sin, exp and pow to the last bit; the Windows C runtime's differ
+    // there. The Windows stage compares a whole demo render with the Linux one instead.
+    GTEST_SKIP() << "output hashes are recorded with glibc's maths functions";
+#endif
     const int mode = GetParam();
     for (std::size_t r = 0; r < kRates.size(); ++r) {
         const double rate = kRates[r];

@@ -28,6 +28,28 @@ void FakeEditorHost::tick(WidgetRef owner, int timerId) {
     if (events != nullptr && runningTimers.count(key(owner, timerId)) != 0) events->timer(owner, timerId);
 }
 
+void FakeEditorHost::mouse(WidgetRef target, MouseEvent::Type type, int x, int y, MouseEvent::Button button,
+                           bool withShift, int wheelSteps) {
+    MouseEvent event;
+    event.type = type;
+    event.button = button;
+    event.x = x;
+    event.y = y;
+    event.shift = withShift;
+    event.wheelSteps = wheelSteps;
+    if (events != nullptr) events->mouse(target, event);
+}
+
+bool FakeEditorHost::timerRunning(WidgetRef owner, int timerId) const {
+    return runningTimers.count(key(owner, timerId)) != 0;
+}
+
+std::optional<std::string> FakeEditorHost::showDialog(bool save, const FileDialogRequest& request) {
+    dialogs.push_back({save, request});
+    if (duringDialog) duringDialog();
+    return dialogAnswer;
+}
+
 bool FakeEditorHost::openSurface(EditorEvents& editorEvents, int w, int h) {
     if (surface) return false;
     events = &editorEvents;
@@ -55,6 +77,7 @@ bool FakeEditorHost::createControl(const ControlRequest& request) {
     if (!surface || failControls || controls.count(request.id) != 0) return false;
     FakeControl control;
     control.request = request;
+    if (request.kind == ControlKind::Button) control.text = request.label;
     if (request.kind == ControlKind::DropList && !request.items.empty()) control.selection = 0;
     controls[request.id] = control;
     creationOrder.push_back(request.id);
@@ -93,6 +116,10 @@ void FakeEditorHost::setSelection(int control, int item) {
 bool FakeEditorHost::isListOpen(int control) const {
     const auto found = controls.find(control);
     return found != controls.end() && found->second.listOpen;
+}
+
+void FakeEditorHost::setCaption(int control, const std::string& caption) {
+    if (auto found = controls.find(control); found != controls.end()) found->second.text = caption;
 }
 
 void FakeEditorHost::setEnabled(int control, bool enabled) {

@@ -3,7 +3,9 @@
 // clicks, list choices and timer ticks.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -17,7 +19,7 @@ class FakeEditorHost : public EditorHost {
 public:
     struct FakeControl {
         ControlRequest request;
-        std::string text;
+        std::string text;  // an edit field's text, a button's caption
         int selection = -1;
         bool enabled = true;
         bool listOpen = false;
@@ -44,11 +46,26 @@ public:
     bool shift = false;
     bool failControls = false;  // createControl and createKnob fail
 
+    // File dialogs: each one shown is recorded, and answers with `dialogAnswer` (nothing: the
+    // user cancelled). `duringDialog` runs while a dialog is open, as the window system's loop would.
+    struct ShownDialog {
+        bool save = false;
+        FileDialogRequest request;
+    };
+    std::vector<ShownDialog> dialogs;
+    std::optional<std::string> dialogAnswer;
+    std::function<void()> duringDialog;
+    Cursor cursor = Cursor::Arrow;
+
     // ---- Driving the editor as the user would ----
     bool pressKey(Key key, bool withShift = false);
     void click(int control);
     void choose(int control, int item);  // the user picks an item
     void tick(WidgetRef owner, int timerId);
+    // A mouse event on the surface or a knob.
+    void mouse(WidgetRef target, MouseEvent::Type type, int x, int y,
+               MouseEvent::Button button = MouseEvent::Button::Left, bool withShift = false, int wheelSteps = 0);
+    bool timerRunning(WidgetRef owner, int timerId) const;
 
     const FakeControl& control(int id) const { return controls.at(id); }
 
@@ -64,6 +81,7 @@ public:
     int selection(int control) const override;
     void setSelection(int control, int item) override;
     bool isListOpen(int control) const override;
+    void setCaption(int control, const std::string& caption) override;
     void setEnabled(int control, bool enabled) override;
     bool isEnabled(int control) const override;
     WidgetRef focus() const override { return focused; }
@@ -71,17 +89,20 @@ public:
     void captureMouse(WidgetRef widget) override { captured = widget; }
     void releaseMouse() override { captured = WidgetRef::none(); }
     WidgetRef mouseCapture() const override { return captured; }
-    void setCursor(Cursor) override {}
+    void setCursor(Cursor shape) override { cursor = shape; }
     void startTimer(WidgetRef owner, int timerId, int milliseconds) override;
     void stopTimer(WidgetRef owner, int timerId) override;
     void invalidate(WidgetRef) override {}
     void invalidateArea(const Rect&) override {}
-    std::optional<std::string> openFile(const FileDialogRequest&) override { return std::nullopt; }
-    std::optional<std::string> saveFile(const FileDialogRequest&) override { return std::nullopt; }
+    std::optional<std::string> openFile(const FileDialogRequest& request) override { return showDialog(false, request); }
+    std::optional<std::string> saveFile(const FileDialogRequest& request) override { return showDialog(true, request); }
     bool shiftHeld() const override { return shift; }
     std::uint64_t tickCount() const override { return now; }
 
     int width = 0, height = 0;
+
+private:
+    std::optional<std::string> showDialog(bool save, const FileDialogRequest& request);
 };
 
 }  // namespace qrv::test
