@@ -60,7 +60,7 @@ std::vector<std::exception_ptr> runConcurrently(const std::vector<std::function<
     for (; next + 1 < tasks.size(); ++next) {
         try {
             threads.emplace_back(run, next);
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread (or no memory for one): the rest run here, and every started thread is still joined
             break;
         }
     }
