@@ -19,12 +19,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The desktop program's window tests (label gui), each under a virtual X server of its own.
 echo "== window tests"
-# The Tab-order check tells the focus from screenshots, which a blinking text cursor can upset on
-# a loaded machine, so a window test gets up to three tries.
+# Four at a time: each runs the real program under an X server of its own.
 gui_jobs=$(( jobs < 4 ? jobs : 4 ))
-ctest --test-dir "$root/build/release" --output-on-failure -j "$gui_jobs" -L gui --repeat until-pass:3
+ctest --test-dir "$root/build/release" --output-on-failure -j "$gui_jobs" -L gui
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$gui_jobs" -L gui --repeat until-pass:3
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$gui_jobs" -L gui
 
 echo "== thread sanitizer build (the engine tests and the other tests that start threads)"
 # Only the programs that run threads are built here, to keep the stage short: the engine tests,
