@@ -63,50 +63,68 @@ cairo_pattern_t* gradientPattern(const Brush& brush) {
     return pattern;
 }
 
-bool sameBrush(const Brush& a, const Brush& b) {
-    return a.colour == b.colour && a.toColour == b.toColour && a.gradient == b.gradient && a.from.x == b.from.x &&
-           a.from.y == b.from.y && a.to.x == b.to.x && a.to.y == b.to.y;
-}
-
 bool whole(float v) { return std::floor(v) == v; }
 
-// The last large opaque gradient rectangle, kept as an image: a gradient costs cairo a
-// computation per pixel, and the window's background is the same gradient in every frame.
-class GradientCache {
+// Layers kept as images, for the thread that paints. Only a handful exist (the backdrop and the
+// section panels); should many come, the store starts over.
+class LayerStore {
 public:
-    ~GradientCache() {
-        if (image != nullptr) cairo_surface_destroy(image);
+    LayerStore() = default;
+    LayerStore(const LayerStore&) = delete;
+    LayerStore& operator=(const LayerStore&) = delete;
+    ~LayerStore() { clear(); }
+
+    cairo_surface_t* find(std::uint64_t key, const RectF& bounds) const {
+        for (const Entry& e : entries) {
+            if (e.key == key && e.bounds.x == bounds.x && e.bounds.y == bounds.y && e.bounds.width == bounds.width &&
+                e.bounds.height == bounds.height) {
+                return e.image;
+            }
+        }
+        return nullptr;
     }
 
-    // The image of the rectangle filled with the brush, made when it is not the kept one.
-    cairo_surface_t* imageOf(const RectF& rect, const Brush& brush) {
-        if (image != nullptr && sameBrush(brush, kept) && rect.x == keptRect.x && rect.y == keptRect.y &&
-            rect.width == keptRect.width && rect.height == keptRect.height) {
-            return image;
-        }
-        if (image != nullptr) cairo_surface_destroy(image);
-        image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(rect.width), static_cast<int>(rect.height));
-        cairo_t* context = cairo_create(image);
-        cairo_translate(context, -rect.x, -rect.y);
-        cairo_pattern_t* pattern = gradientPattern(brush);
-        cairo_set_source(context, pattern);
-        cairo_paint(context);
-        cairo_pattern_destroy(pattern);
-        cairo_destroy(context);
-        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(image);
-            image = nullptr;
-        }
-        kept = brush;
-        keptRect = rect;
-        return image;
+    // Takes over the image.
+    void keep(std::uint64_t key, const RectF& bounds, cairo_surface_t* image) {
+        if (entries.size() >= kMostLayers) clear();
+        entries.push_back({key, bounds, image});
     }
 
 private:
-    cairo_surface_t* image = nullptr;
-    Brush kept = Brush(0);
-    RectF keptRect;
+    static constexpr std::size_t kMostLayers = 32;
+    struct Entry {
+        std::uint64_t key;
+        RectF bounds;
+        cairo_surface_t* image;
+    };
+
+    void clear() {
+        for (const Entry& e : entries) cairo_surface_destroy(e.image);
+        entries.clear();
+    }
+
+    std::vector<Entry> entries;
 };
+
+LayerStore& layers() {
+    thread_local LayerStore store;
+    return store;
+}
+
+// A kept image lands on whole pixels only where the context neither scales nor shifts by parts
+// of a pixel.
+bool keepable(cairo_t* cr, const RectF& bounds) {
+    if (!finite(bounds) || !whole(bounds.x) || !whole(bounds.y) || !whole(bounds.width) || !whole(bounds.height) ||
+        bounds.width <= 0 || bounds.height <= 0 || bounds.width > 8192 || bounds.height > 8192) {
+        return false;
+    }
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    return scaleX == 1 && scaleY == 1 && m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 &&
+           std::floor(m.x0) == m.x0 && std::floor(m.y0) == m.y0;
+}
 
 }  // namespace
 
@@ -190,32 +208,8 @@ void CairoCanvas::stroke(const Path& path, const Pen& pen) {
     cairo_stroke(cr);
 }
 
-// Large opaque gradients on whole pixels of an unscaled context come from the gradient cache.
-bool CairoCanvas::fillFromCache(const RectF& rect, const Brush& brush) {
-    constexpr float kLargeArea = 65536;
-    if (!brush.gradient || alphaOf(brush.colour) != 0xff || alphaOf(brush.toColour) != 0xff ||
-        rect.width * rect.height < kLargeArea || !whole(rect.x) || !whole(rect.y) || !whole(rect.width) ||
-        !whole(rect.height) || rect.width > 16384 || rect.height > 16384) {
-        return false;
-    }
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || std::floor(m.x0) != m.x0 || std::floor(m.y0) != m.y0) {
-        return false;
-    }
-    thread_local GradientCache cache;
-    cairo_surface_t* image = cache.imageOf({rect.x, rect.y, rect.width, rect.height}, brush);
-    if (image == nullptr) return false;
-    cairo_new_path(cr);
-    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-    cairo_set_source_surface(cr, image, rect.x, rect.y);
-    cairo_fill(cr);
-    return true;
-}
-
 void CairoCanvas::fillRect(const RectF& rect, const Brush& brush) {
     if (!drawable(rect)) return;
-    if (fillFromCache(rect, brush)) return;
     cairo_new_path(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     setSource(brush);
@@ -307,11 +301,51 @@ void CairoCanvas::clip(const RectF& rect) {
     cairo_clip(cr);
 }
 
+void CairoCanvas::layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) {
+    if (!keepable(cr, bounds)) {
+        paint(*this);
+        return;
+    }
+    cairo_surface_t* image = layers().find(key, bounds);
+    if (image == nullptr) {
+        std::unique_ptr<cairo_surface_t, SurfaceDeleter> made(cairo_image_surface_create(
+            CAIRO_FORMAT_ARGB32, static_cast<int>(bounds.width), static_cast<int>(bounds.height)));
+        const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(made.get()));
+        if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) {
+            paint(*this);
+            return;
+        }
+        cairo_translate(context.get(), -bounds.x, -bounds.y);
+        {
+            CairoCanvas canvas(context.get());
+            paint(canvas);
+        }
+        cairo_surface_flush(made.get());
+        if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) {
+            paint(*this);
+            return;
+        }
+        image = made.get();
+        layers().keep(key, bounds, made.release());
+    }
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
+    cairo_set_source_surface(cr, image, bounds.x, bounds.y);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint) {
     if (width <= 0 || height <= 0) return;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    // On a screen of more than one device pixel per pixel the image has as many.
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(target), &scaleX, &scaleY);
+    if (!(scaleX >= 1 && scaleX <= 4 && scaleY >= 1 && scaleY <= 4)) scaleX = scaleY = 1;
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width * scaleX)), static_cast<int>(std::ceil(height * scaleY))));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_surface_set_device_scale(image.get(), scaleX, scaleY);
     const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(image.get()));
     if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return;
     {

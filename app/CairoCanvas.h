@@ -29,9 +29,9 @@ public:
     void save() override;
     void restore() override;
     void clip(const RectF& rect) override;
+    void layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) override;
 
 private:
-    bool fillFromCache(const RectF& rect, const Brush& brush);
     void setSource(const Brush& brush);
     void setPen(const Pen& pen);
     void addPath(const Path& path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,11 @@ public:
     virtual void restore() = 0;
     // Narrows the clip to the rectangle until the matching restore.
     virtual void clip(const RectF& rect) = 0;
+
+    // Paints what `paint` draws, which stays inside `bounds` and depends on nothing but `key`. A
+    // backend may keep the result and show it again for the same key and bounds instead of
+    // painting it anew, so parts of the window that never change cost one copy per frame.
+    virtual void layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) = 0;
 };
 
 }  // namespace qrv

@@ -122,11 +122,14 @@ void drumsAndTakeSection(Canvas& canvas, const UiSnapshot& snapshot) {
 }  // namespace
 
 void NativeEditor::Impl::paint(Canvas& canvas) {
-    background(canvas);
-    circuitTraces(canvas, 0, 1, kCyan);
-    circuitTraces(canvas, kWidth, -1, kViolet);
-    dotGrid(canvas);
-    chipRow(canvas);
+    // The backdrop is the same in every frame.
+    canvas.layer(layerKey("backdrop", {}), {0, 0, kWidth, kHeight}, [](Canvas& c) {
+        background(c);
+        circuitTraces(c, 0, 1, kCyan);
+        circuitTraces(c, kWidth, -1, kViolet);
+        dotGrid(c);
+        chipRow(c);
+    });
     header(canvas, snapshot);
     paintDeck(canvas, 0);
     paintDeck(canvas, 1);

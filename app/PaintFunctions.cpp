@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Palette.h"
 
@@ -38,13 +39,35 @@ void label(Canvas& canvas, const std::string& text, const RectF& rect, float siz
 }
 
 void panel(Canvas& canvas, const RectF& rect, Argb accent) {
-    roundFill(canvas, rect, 15, 0xe00d141f, withAlpha(accent, 0x4d), 1);
-    if (rect.width > 0 && rect.height > 0) {
-        Path sheen;
-        roundedPath(sheen, rect, 15);
-        canvas.fill(sheen, Brush::linear({rect.x, rect.y}, 0x0edaf2ff, {rect.x, rect.y + rect.height}, 0x00daf2ff));
-    }
-    line(canvas, rect.x + 19, rect.y + 1, rect.x + rect.width - 19, rect.y + 1, 0x28cdeeff, 1);
+    const auto paint = [&](Canvas& c) {
+        roundFill(c, rect, 15, 0xe00d141f, withAlpha(accent, 0x4d), 1);
+        if (rect.width > 0 && rect.height > 0) {
+            Path sheen;
+            roundedPath(sheen, rect, 15);
+            c.fill(sheen, Brush::linear({rect.x, rect.y}, 0x0edaf2ff, {rect.x, rect.y + rect.height}, 0x00daf2ff));
+        }
+        line(c, rect.x + 19, rect.y + 1, rect.x + rect.width - 19, rect.y + 1, 0x28cdeeff, 1);
+    };
+    if (!std::isfinite(rect.x + rect.y + rect.width + rect.height)) return paint(canvas);
+    // The outline reaches half a pixel past the rectangle.
+    const float left = std::floor(rect.x) - 1, top = std::floor(rect.y) - 1;
+    const RectF bounds{left, top, std::ceil(rect.x + rect.width) + 1 - left, std::ceil(rect.y + rect.height) + 1 - top};
+    canvas.layer(layerKey("panel", {rect.x, rect.y, rect.width, rect.height, static_cast<double>(accent)}), bounds,
+                 paint);
+}
+
+std::uint64_t layerKey(const char* name, std::initializer_list<double> values) {
+    // FNV-1a over the name and the values' bytes.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash ^= static_cast<const unsigned char*>(data)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    add(name, std::strlen(name));
+    for (const double v : values) add(&v, sizeof v);
+    return hash;
 }
 
 Argb cueColor(int deck, int cue) {

@@ -2,6 +2,8 @@
 // small rules the deck panels and the loop pads have in common.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "app/Canvas.h"
@@ -25,8 +27,11 @@ void label(Canvas& canvas, const std::string& text, const RectF& rect, float siz
            TextAlign align);
 
 // A section panel: a dark rounded body outlined in the accent, a faint sheen fading downward and
-// a highlight along the top.
+// a highlight along the top. Painted once and kept as a layer where the canvas can.
 void panel(Canvas& canvas, const RectF& rect, Argb accent);
+
+// A key for a layer (see Canvas::layer) from what its look depends on.
+std::uint64_t layerKey(const char* name, std::initializer_list<double> values);
 
 // The colour of a deck's cue (0..3), shared by its waveform marks and its loop pad.
 Argb cueColor(int deck, int cue);

@@ -47,6 +47,14 @@ constexpr double kSmallestCleanStretchRatio = 0.2;
 // up to 6.3 ms just outside it (slow targets with chop and screw fare worst). The standard window
 // holds 5 ms from 0.4 to about 1.4; beyond that no engine does, and it stays the closer one.
 constexpr std::pair<double, double> kShortWindowBand{0.87, 1.33};
+// Untransposed loops (the drum loop always, a deck already in the target key) keep their beats with
+// the short window further down. Swept from 0.40 to 0.90 on click loops of 1 to 16 bars from 80 to
+// 130 BPM at 44.1 and 48 kHz: at most 4.2 ms from 0.72 up (2.9 ms at the 16-bar drum loop's 0.83),
+// 4.6 to 4.8 ms at 0.70 and 0.71, 5.0 to 5.2 ms at 0.66 to 0.69, 6.6 ms at 0.60, 9.6 ms at 0.40.
+// Judged on clicks: on a drum pattern with a 55 Hz kick the short window smears the kick's first
+// cycle whenever it speeds a loop up, above 0.87 as below, so a half-peak detector puts some kicks
+// up to 15 ms late; the standard window keeps those within 2.8 ms.
+constexpr double kShortWindowUntransposedLow = 0.72;
 // How often the caller's cancel check runs while it waits for the helper thread.
 constexpr std::chrono::milliseconds kSplitCancelPoll{5};
 
@@ -224,10 +232,14 @@ double loopStretchRatio(double sourceTempo, double targetTempo, int semitones) {
     return clampTempo(sourceTempo) / clampTempo(targetTempo) * pitchFactorOf(semitones);
 }
 
-StretchEngine loopStretchEngine(double stretchRatio) {
-    if (stretchRatio >= kShortWindowBand.first && stretchRatio <= kShortWindowBand.second)
-        return StretchEngine::FinerShortWindow;
+StretchEngine loopStretchEngine(double stretchRatio, bool transposed) {
+    const double low = transposed ? kShortWindowBand.first : kShortWindowUntransposedLow;
+    if (stretchRatio >= low && stretchRatio <= kShortWindowBand.second) return StretchEngine::FinerShortWindow;
     return StretchEngine::FinerStandard;
+}
+
+StretchEngine loopStretchEngineFor(double sourceTempo, double targetTempo, int semitones) {
+    return loopStretchEngine(loopStretchRatio(sourceTempo, targetTempo, semitones), semitones != 0);
 }
 
 // Keys are compared through their relative majors, folded to at most a tritone either way;
@@ -325,9 +337,9 @@ StereoBuffer renderLoop(const StereoBuffer& source, const Cue& cue, double sourc
                         bool chopAndScrew, const LoopRenderControl& control) {
     throwIfCancelled(control.cancel);
     const int semitones = loopTransposition(sourceKey, sourceMinor, targetKey, targetMinor, chopAndScrew);
-    const StretchEngine engine = loopStretchEngine(loopStretchRatio(sourceTempo, targetTempo, semitones));
-    return renderLoopWithEngine(engine, source, cue, sourceTempo, sourceKey, sourceMinor, targetTempo,
-                                targetKey, targetMinor, bars, chopAndScrew, control);
+    return renderLoopWithEngine(loopStretchEngineFor(sourceTempo, targetTempo, semitones), source, cue, sourceTempo,
+                                sourceKey, sourceMinor, targetTempo, targetKey, targetMinor, bars, chopAndScrew,
+                                control);
 }
 
 }  // namespace qrv

@@ -16,11 +16,15 @@ enum class StretchEngine {
 // (source tempo over target tempo, both clamped to 40..220 BPM) times the pitch factor.
 double loopStretchRatio(double sourceTempo, double targetTempo, int semitones);
 
-// The engine renderLoop uses at a stretch ratio: the short window, at about a third of the cost,
-// from 0.87 to 1.33, where it keeps every beat within 5 ms of the grid; the standard window, which
-// keeps the beats closest, everywhere else. Loops rendered by different engines differ, so a cache
-// of loops keys on this.
-StretchEngine loopStretchEngine(double stretchRatio);
+// The engine for a stretch ratio: the short window, at about a third of the cost, where it keeps
+// every beat within 5 ms of the grid, from 0.87 to 1.33, and for a loop that is not transposed from
+// 0.72 (transposed loops, chop and screw above all, lose the beats sooner as the ratio falls); the
+// standard window, which keeps the beats closest, everywhere else.
+StretchEngine loopStretchEngine(double stretchRatio, bool transposed);
+
+// The engine renderLoop uses for a loop between these tempi, transposed by `semitones`. Loops
+// rendered by different engines differ, so a cache of loops keys on this.
+StretchEngine loopStretchEngineFor(double sourceTempo, double targetTempo, int semitones);
 
 // The semitones a loop is transposed by: the keys' relative majors compared, folded into -6..+6,
 // and an octave lower for chop and screw.

@@ -31,11 +31,11 @@ const char* engineName(StretchEngine engine) {
 }
 
 // A source of short decaying noise bursts, one on every beat.
-qrv::StereoBuffer clickTrack(double bpm, double seconds) {
+qrv::StereoBuffer clickTrack(double bpm, double seconds, double rate = kRate) {
     qrv::StereoBuffer b;
-    b.sampleRate = kRate;
-    const auto frames = static_cast<std::size_t>(seconds * kRate);
-    const auto beat = 60.0 / bpm * kRate;
+    b.sampleRate = rate;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    const auto beat = 60.0 / bpm * rate;
     for (auto& c : b.channels) c.assign(frames, 0.0f);
     std::uint32_t noise = 12345u;
     for (double at = 0.0; at < static_cast<double>(frames); at += beat) {
@@ -171,7 +171,7 @@ void BM_LoopPerBand(benchmark::State& state) {
     const int engine = static_cast<int>(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(renderBandLoop(engine, loop, song));
     const StretchEngine used =
-        engine < 0 ? qrv::loopStretchEngine(qrv::loopStretchRatio(120.0, loop.targetTempo, loop.semitones))
+        engine < 0 ? qrv::loopStretchEngineFor(120.0, loop.targetTempo, loop.semitones)
                    : static_cast<StretchEngine>(engine);
     state.SetLabel(std::string(loop.band) + ", " + (engine < 0 ? "chosen: " : "") + engineName(used));
 }
@@ -213,10 +213,10 @@ BENCHMARK(BM_RenderLoop)
     ->ReportAggregatesOnly(true);
 
 // Kick on every beat and a hat on every eighth, long enough for a 16-bar loop.
-qrv::StereoBuffer drumSource(double bpm) {
+qrv::StereoBuffer drumSource(double bpm, double rate = kRate) {
     qrv::StereoBuffer b;
-    b.sampleRate = kRate;
-    const double beat = 60.0 / bpm * kRate;
+    b.sampleRate = rate;
+    const double beat = 60.0 / bpm * rate;
     const auto frames = static_cast<std::size_t>(17 * 4 * beat);
     for (auto& c : b.channels) c.assign(frames, 0.0f);
     std::uint32_t noise = 777u;
@@ -225,7 +225,7 @@ qrv::StereoBuffer drumSource(double bpm) {
         const double inEighth = std::fmod(static_cast<double>(n), beat / 2.0);
         noise = noise * 1664525u + 1013904223u;
         const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-        const double kick = std::sin(6.283185307179586 * 55.0 * inBeat / kRate) * std::exp(-inBeat / 4000.0);
+        const double kick = std::sin(6.283185307179586 * 55.0 * inBeat / rate) * std::exp(-inBeat / 4000.0);
         const double hat = 0.3 * white * std::exp(-inEighth / 300.0);
         b.channels[0][n] = static_cast<float>(0.6 * kick + hat);
         b.channels[1][n] = static_cast<float>(0.6 * kick - hat);
@@ -265,6 +265,67 @@ BENCHMARK(BM_DrumLoop16Bars)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// Beat alignment of untransposed loops (the drum loop, or a deck already in the target key) as
+// the target tempo speeds a source up, r 0.40 to 0.90: click tracks and the drum pattern at 80,
+// 100 and 120 BPM, every target up to 220 BPM, `bars` bars at `rate`. The detector's offset on
+// the source is taken off. Prints every render; each band's worst error becomes a counter. On the
+// drum pattern the short window smears each kick's first cycle when speeding up (also above 0.87),
+// so the detector there finds some beats up to a cycle's half late; the standard window does not.
+void BM_UntransposedBeatAlignment(benchmark::State& state) {
+    const auto engine = static_cast<StretchEngine>(state.range(0));
+    const int bars = static_cast<int>(state.range(1));
+    const bool drums = state.range(2) != 0;
+    const auto rate = static_cast<double>(state.range(3));
+    constexpr double kEdges[] = {0.40, 0.50, 0.60, 0.70, 0.80, 0.87, 0.905};
+    constexpr std::size_t kBandCount = std::size(kEdges) - 1;
+    double worst[kBandCount] = {};
+    for (auto _ : state) {
+        std::printf("untransposed beat alignment, %s engine, %s, %d bars, %.0f Hz (r, source -> target BPM: "
+                    "mean signed, worst ms):\n",
+                    engineName(engine), drums ? "drums" : "clicks", bars, rate);
+        for (double sourceTempo : {80.0, 100.0, 120.0}) {
+            const double seconds = (bars + 1) * 240.0 / sourceTempo;
+            const qrv::StereoBuffer source = drums ? drumSource(sourceTempo, rate) : clickTrack(sourceTempo, seconds, rate);
+            const double sourceBeat = 60.0 / sourceTempo * rate;
+            const double bias = onsetFrame(source.channels[0], sourceBeat, 0.04 * rate) - sourceBeat;
+            for (int step = 0; step <= 25; ++step) {
+                const double ratio = 0.40 + 0.02 * step;
+                const double targetTempo = sourceTempo / ratio;
+                if (targetTempo > 220.0) continue;
+                const qrv::StereoBuffer loop = qrv::renderLoopWithEngine(engine, source, qrv::Cue{}, sourceTempo, 0, false,
+                                                                         targetTempo, 0, false, bars, false);
+                const double beat = 60.0 / targetTempo * rate;
+                BeatErrors errors;
+                const int beats = 4 * bars;
+                for (int j = 1; j < beats; ++j) {  // the first beat sits inside the loop's edge fade
+                    const double expected = j * beat;
+                    const double error =
+                        (onsetFrame(loop.channels[0], expected + bias, 0.04 * rate) - bias - expected) / rate * 1000.0;
+                    errors.mean += error / (beats - 1);
+                    errors.worst = std::max(errors.worst, std::fabs(error));
+                }
+                std::printf("  r %5.3f  %3.0f -> %5.1f BPM: %+6.2f %5.2f\n", ratio, sourceTempo, targetTempo, errors.mean,
+                            errors.worst);
+                for (std::size_t b = 0; b < kBandCount; ++b)
+                    if (ratio >= kEdges[b] - 1e-9 && ratio < kEdges[b + 1] - 1e-9) worst[b] = std::max(worst[b], errors.worst);
+            }
+        }
+    }
+    for (std::size_t b = 0; b < kBandCount; ++b) {
+        char name[40];
+        std::snprintf(name, sizeof name, "worst_ms %.2f-%.2f", kEdges[b], std::min(kEdges[b + 1], 0.9));
+        state.counters[name] = worst[b];
+    }
+}
+BENCHMARK(BM_UntransposedBeatAlignment)
+    ->ArgNames({"engine", "bars", "drums", "rate"})
+    ->ArgsProduct({{0, 1}, {4}, {0, 1}, {48000}})
+    ->ArgsProduct({{0}, {16}, {0, 1}, {48000}})
+    ->Args({0, 2, 0, 44100})
+    ->Args({0, 16, 1, 44100})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // The longest time between two polls of the cancel check, which bounds how late a cancelled
 // render ends: 4 bars of demo song 0 with each engine, and the drum loop split.

@@ -40,7 +40,7 @@ std::size_t bufferBytes(const StereoBuffer& buffer) {
 StretchEngine stretchEngineFor(const LoopRequest& request) {
     const int semitones = loopTransposition(request.sourceKey, request.sourceMinor, request.targetKey,
                                             request.targetMinor, request.chopAndScrew);
-    return loopStretchEngine(loopStretchRatio(request.sourceTempo, request.targetTempo, semitones));
+    return loopStretchEngineFor(request.sourceTempo, request.targetTempo, semitones);
 }
 
 bool sameRenderArguments(const LoopRequest& a, const LoopRequest& b) {

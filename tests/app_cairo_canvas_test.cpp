@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "app/CairoCanvas.h"
 #include "app/PaintFunctions.h"
@@ -232,6 +233,44 @@ TEST_F(OffscreenCanvas, PanelHasItsBodyOutlineAndTopHighlight) {
     EXPECT_GT(green(100, 10), green(100, 50));  // the cyan outline along the top
     EXPECT_GT(green(100, 50), green(10, 10));   // the corner is outside
     EXPECT_GT(pixel(100, 11) & 0xff, pixel(15, 11) & 0xff);  // the highlight stops 19 px from the sides
+}
+
+TEST_F(OffscreenCanvas, ALayerIsPaintedOnceAndShownAgainAlike) {
+    int paints = 0;
+    const auto paint = [&](Canvas& c) {
+        ++paints;
+        roundFill(c, {12, 12, 60, 40}, 8, 0x804ae7e5, 0xffffffff, 1.5f);
+        c.fillRect({30, 30, 20, 20}, Brush::linear({30, 30}, 0xffff0000, {50, 30}, 0x400000ff));
+    };
+    canvas.fillRect({0, 0, 200, 100}, 0xff203040);
+    paint(canvas);  // drawn directly, for comparison
+    std::vector<std::uint32_t> direct;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) direct.push_back(pixel(x, y));
+    }
+    for (int round = 0; round < 2; ++round) {
+        canvas.fillRect({0, 0, 200, 100}, 0xff203040);
+        canvas.layer(0x5eed, {10, 10, 70, 50}, paint);
+        int worst = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                const std::uint32_t a = pixel(x, y), b = direct[y * 100 + x];
+                for (int shift : {16, 8, 0}) worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+            }
+        }
+        EXPECT_LE(worst, 2) << "round " << round;
+    }
+    EXPECT_EQ(paints, 2);  // once directly, once into the layer
+
+    // Another key or other bounds paint anew; so does a scaled canvas, directly.
+    canvas.layer(0x5eee, {10, 10, 70, 50}, paint);
+    canvas.layer(0x5eed, {10, 10, 71, 50}, paint);
+    EXPECT_EQ(paints, 4);
+    canvas.save();
+    cairo_scale(cr, 2, 2);
+    canvas.layer(0x5eed, {10, 10, 70, 50}, paint);
+    canvas.restore();
+    EXPECT_EQ(paints, 5);
 }
 
 TEST(BufferedPainting, ShowsTheWholeFrameOnTheTarget) {

@@ -555,6 +555,7 @@ public:
     void save() override {}
     void restore() override {}
     void clip(const RectF&) override {}
+    void layer(std::uint64_t, const RectF&, const std::function<void(Canvas&)>& paint) override { paint(*this); }
 
     // The text drawn with its top-left corner at (x, y); empty when there is none.
     std::string at(float x, float y) const {

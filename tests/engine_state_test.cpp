@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -378,6 +379,10 @@ TEST_F(EngineState, RestoringStopsPadsAndTheDrumLoopAndCancelsTheTake) {
     engine.armTake();
     ASSERT_EQ(EngineTestPeer::takeState(engine), Engine::kTakeArmed);
     const std::uint64_t generation = Peer::generation(engine);
+    // Hold the worker, so the restore job cannot run before the direct stores are checked.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    EngineTestPeer::enqueue(engine, [released] { released.wait(); });
 
     engine.restoreState(text);
     for (int pad = 0; pad < 8; ++pad) EXPECT_EQ(engine.parameter(kParamPadFirst + pad), 0.0f) << pad;
@@ -387,6 +392,7 @@ TEST_F(EngineState, RestoringStopsPadsAndTheDrumLoopAndCancelsTheTake) {
     // Stored directly: the job, not the parameters, moves the settings.
     EXPECT_EQ(Peer::generation(engine), generation);
     EXPECT_EQ(EngineTestPeer::padTrigger(engine, 0), 1u);
+    release.set_value();
     std::vector<float> left(64), right(64);
     engine.process(left.data(), right.data(), 64, 0.0, -1.0, false);
     EXPECT_EQ(EngineTestPeer::takeState(engine), Engine::kTakeIdle);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "audio/LoopRenderer.h"
 #include "engine/LoopBuilder.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestFiles.h"
@@ -61,6 +62,41 @@ TEST(LoopBuilder, CachedLoopsAreTheLoopsAFreshRenderGives) {
         SCOPED_TRACE(i);
         EXPECT_EQ(second.loops[i], first.loops[i]);
         expectSameAudio(*second.loops[i], renderDirectly(*source, requests[i]));
+    }
+}
+
+// The cache keys on the engine the renderer picks, which for loops sped up below 0.87 depends on
+// whether they are transposed; each case's two engines give different loops.
+TEST(LoopCache, KeysOnTheEngineTheRendererPicks) {
+    const auto source = clicks();
+    struct Case {
+        const char* what;
+        int targetKey;
+        bool chopAndScrew;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {"untransposed, like the drum loop", 0, false, StretchEngine::FinerShortWindow},
+        {"two semitones down", 10, false, StretchEngine::FinerStandard},
+        {"chop and screw", 0, true, StretchEngine::FinerStandard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRequest r = request(source, 0.25, c.targetKey);
+        r.sourceTempo = 100.0;
+        r.targetTempo = 120.0;  // r 0.83 untransposed
+        r.chopAndScrew = c.chopAndScrew;
+        EXPECT_EQ(stretchEngineFor(r), c.engine);
+        const auto render = [&](StretchEngine engine) {
+            return renderLoopWithEngine(engine, *source, Cue{r.cueStart, 1.0, "Loop"}, r.sourceTempo, r.sourceKey,
+                                        r.sourceMinor, r.targetTempo, r.targetKey, r.targetMinor, r.bars,
+                                        r.chopAndScrew);
+        };
+        const StereoBuffer picked = renderDirectly(*source, r);
+        expectSameAudio(picked, render(c.engine));
+        const StretchEngine other = c.engine == StretchEngine::FinerShortWindow ? StretchEngine::FinerStandard
+                                                                                : StretchEngine::FinerShortWindow;
+        EXPECT_NE(picked.channels[0], render(other).channels[0]);
     }
 }
 

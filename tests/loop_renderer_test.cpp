@@ -342,20 +342,52 @@ TEST(LoopRenderer, SplitChannelRenderIsCancelledToo) {
     }
 }
 
-// The short window where it holds the beats, the standard window everywhere else.
-TEST(LoopRenderer, EngineIsChosenByStretchRatio) {
+// The short window where it holds the beats, the standard window everywhere else. Loops that are
+// not transposed keep their beats with the short window further down.
+TEST(LoopRenderer, EngineIsChosenByStretchRatioAndTransposition) {
+    constexpr bool kTransposed = true;
+    constexpr bool kUntransposed = false;
     struct Case {
         double ratio;
+        bool transposed;
         StretchEngine engine;
     };
     const Case cases[] = {
-        {0.05, StretchEngine::FinerStandard},     {0.86, StretchEngine::FinerStandard},
-        {0.87, StretchEngine::FinerShortWindow},  {1.0, StretchEngine::FinerShortWindow},
-        {1.2, StretchEngine::FinerShortWindow},   {1.33, StretchEngine::FinerShortWindow},
-        {1.34, StretchEngine::FinerStandard},     {std::sqrt(2.0), StretchEngine::FinerStandard},
-        {8.0, StretchEngine::FinerStandard},      {kNaN, StretchEngine::FinerStandard},
+        {0.05, kTransposed, StretchEngine::FinerStandard},      {0.86, kTransposed, StretchEngine::FinerStandard},
+        {0.87, kTransposed, StretchEngine::FinerShortWindow},   {1.0, kTransposed, StretchEngine::FinerShortWindow},
+        {1.2, kTransposed, StretchEngine::FinerShortWindow},    {1.33, kTransposed, StretchEngine::FinerShortWindow},
+        {1.34, kTransposed, StretchEngine::FinerStandard},      {std::sqrt(2.0), kTransposed, StretchEngine::FinerStandard},
+        {8.0, kTransposed, StretchEngine::FinerStandard},       {kNaN, kTransposed, StretchEngine::FinerStandard},
+        {0.05, kUntransposed, StretchEngine::FinerStandard},    {0.71, kUntransposed, StretchEngine::FinerStandard},
+        {0.72, kUntransposed, StretchEngine::FinerShortWindow}, {100.0 / 120.0, kUntransposed, StretchEngine::FinerShortWindow},
+        {0.86, kUntransposed, StretchEngine::FinerShortWindow}, {1.0, kUntransposed, StretchEngine::FinerShortWindow},
+        {1.33, kUntransposed, StretchEngine::FinerShortWindow}, {1.34, kUntransposed, StretchEngine::FinerStandard},
+        {8.0, kUntransposed, StretchEngine::FinerStandard},     {kNaN, kUntransposed, StretchEngine::FinerStandard},
     };
-    for (const Case& c : cases) EXPECT_EQ(loopStretchEngine(c.ratio), c.engine) << c.ratio;
+    for (const Case& c : cases)
+        EXPECT_EQ(loopStretchEngine(c.ratio, c.transposed), c.engine) << c.ratio << (c.transposed ? " transposed" : "");
+}
+
+// Through the tempi and the transposition, chop and screw's octave included.
+TEST(LoopRenderer, EngineForALoopFollowsItsRatioAndWhetherItIsTransposed) {
+    struct Case {
+        double sourceTempo, targetTempo;
+        int semitones;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {100, 120, 0, StretchEngine::FinerShortWindow},   // the 16-bar drum loop at the default tempo, r 0.83
+        {100, 120, -1, StretchEngine::FinerStandard},     // a semitone down, r 0.79
+        {100, 120, -12, StretchEngine::FinerStandard},    // chop and screw
+        {87, 120, 0, StretchEngine::FinerShortWindow},    // r 0.725
+        {85, 120, 0, StretchEngine::FinerStandard},       // r 0.71
+        {120, 100, 0, StretchEngine::FinerShortWindow},   // r 1.2
+        {120, 100, 5, StretchEngine::FinerStandard},      // r 1.6
+        {500, 100, 0, StretchEngine::FinerStandard},      // 220 / 100 after the clamp
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loopStretchEngineFor(c.sourceTempo, c.targetTempo, c.semitones), c.engine)
+            << c.sourceTempo << " -> " << c.targetTempo << ", " << c.semitones << " semitones";
 }
 
 TEST(LoopRenderer, StretchRatioIsTempoRatioTimesPitchFactor) {
@@ -529,24 +561,29 @@ double onsetFrame(const std::vector<float>& x, double expected, double rate) {
 }
 
 // Clicks on the beats of a 120 BPM source land on the beats of the 100 BPM loop, also when
-// transposed. Below -6 semitones the transposition comes with chop and screw. At the rates the
-// engine runs at: the stretcher's windows do not shrink with the rate.
+// transposed. Below -6 semitones the transposition comes with chop and screw. Untransposed loops
+// also when sped up into the short window's lower reach (the drum loop's 100 -> 120 BPM among them).
+// At the rates the engine runs at: the stretcher's windows do not shrink with the rate.
 TEST(LoopRenderer, StretchedClicksStayOnTheBeatGrid) {
     constexpr double kRate = 48000;
-    const StereoBuffer clicks = clickTrack(kRate, 120, 3.0);
     struct Case {
+        double sourceTempo, targetTempo;
         int sourceKey, targetKey;
         bool chopAndScrew;
     };
-    for (const Case& c : {Case{0, 0, false}, Case{0, 6, false}, Case{6, 0, false}, Case{0, 3, true},
-                          Case{6, 0, true}}) {
-        SCOPED_TRACE(testing::Message() << loopTransposition(c.sourceKey, false, c.targetKey, false, c.chopAndScrew)
+    for (const Case& c : {Case{120, 100, 0, 0, false}, Case{120, 100, 0, 6, false}, Case{120, 100, 6, 0, false},
+                          Case{120, 100, 0, 3, true}, Case{120, 100, 6, 0, true}, Case{100, 120, 0, 0, false},
+                          Case{87, 120, 0, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.sourceTempo << " -> " << c.targetTempo << " BPM, "
+                                        << loopTransposition(c.sourceKey, false, c.targetKey, false, c.chopAndScrew)
                                         << " semitones");
-        const StereoBuffer loop =
-            renderLoop(clicks, Cue{}, 120, c.sourceKey, false, 100, c.targetKey, false, 1, c.chopAndScrew);
-        ASSERT_EQ(loop.frames(), 115200u);
+        const StereoBuffer clicks = clickTrack(kRate, c.sourceTempo, 360.0 / c.sourceTempo);
+        const StereoBuffer loop = renderLoop(clicks, Cue{}, c.sourceTempo, c.sourceKey, false, c.targetTempo,
+                                             c.targetKey, false, 1, c.chopAndScrew);
+        const double beatFrames = 60.0 / c.targetTempo * kRate;
+        ASSERT_EQ(loop.frames(), static_cast<std::size_t>(std::llround(4 * beatFrames)));
         for (int beat = 1; beat < 4; ++beat) {  // the first beat lies in the edge fade
-            const double expected = beat * 0.6 * kRate;
+            const double expected = beat * beatFrames;
             EXPECT_NEAR(onsetFrame(loop.channels[0], expected, kRate), expected, 0.005 * kRate) << "beat " << beat;
         }
     }

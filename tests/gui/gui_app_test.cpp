@@ -327,31 +327,6 @@ TEST_F(RunningApp, OpensOneWindowWithItsTitleAndA1200By972ClientArea) {
     EXPECT_GT(drawn, static_cast<long>(shot.pixels.size() / 20));
 }
 
-// Which entry of the layout has the most changed pixels, passing over `previous`.
-int changedEntry(const Image& before, const Image& after, int previous) {
-    const auto& layout = editorLayout();
-    int best = -1;
-    long bestCount = 0;
-    for (int i = 0; i < static_cast<int>(layout.size()); ++i) {
-        if (i == previous) continue;
-        Rect r = std::visit([](const auto& entry) { return entry.rect; }, layout[i]);
-        if (const auto* control = std::get_if<ControlLayout>(&layout[i]); control && control->kind == ControlKind::DropList) {
-            r.height = kListFieldHeight;
-        }
-        long count = 0;
-        for (int y = r.y; y < r.y + r.height; ++y) {
-            for (int xx = r.x; xx < r.x + r.width; ++xx) {
-                if (before.pixels[y * before.width + xx] != after.pixels[y * after.width + xx]) ++count;
-            }
-        }
-        if (count > bestCount) {
-            bestCount = count;
-            best = i;
-        }
-    }
-    return bestCount >= 4 ? best : -1;
-}
-
 std::string nameOf(int entry) {
     if (entry < 0) return "(nothing)";
     const auto& layout = editorLayout();
@@ -360,24 +335,110 @@ std::string nameOf(int entry) {
     return "control " + std::to_string(entry) + " " + control.label;
 }
 
+std::string namesOf(const std::vector<int>& entries) {
+    if (entries.empty()) return "(nothing)";
+    std::string names;
+    for (const int entry : entries) names += (names.empty() ? "" : ", ") + nameOf(entry);
+    return names;
+}
+
+// The pixels of a layout entry that tell whether it has the keyboard focus. An edit field shows
+// it in its one-pixel frame only: inside, its text cursor blinks and its text is selected or not,
+// neither of which says where the focus is. A list shows it on its closed field, a button or a
+// knob on the whole of its own painting.
+std::vector<std::size_t> focusPixels(const LayoutEntry& entry, int imageWidth) {
+    Rect r = std::visit([](const auto& e) { return e.rect; }, entry);
+    const auto* control = std::get_if<ControlLayout>(&entry);
+    if (control != nullptr && control->kind == ControlKind::DropList) r.height = kListFieldHeight;
+    const bool frameOnly = control != nullptr && control->kind == ControlKind::Edit;
+    std::vector<std::size_t> pixels;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const bool onFrame = y == r.y || y == r.y + r.height - 1 || x == r.x || x == r.x + r.width - 1;
+            if (onFrame || !frameOnly) pixels.push_back(static_cast<std::size_t>(y) * imageWidth + x);
+        }
+    }
+    return pixels;
+}
+
+// Tells which controls and knobs show the keyboard focus, by comparing each one's focus pixels
+// with how it looks without the focus. That look is taken while the editor surface has the focus
+// and renewed for every entry but the focused one whenever a reading is accepted, so a repaint
+// elsewhere between two Tabs is not taken for focus.
+class FocusReader {
+public:
+    explicit FocusReader(Image unfocused) : rest(std::move(unfocused)) {
+        for (const LayoutEntry& entry : editorLayout()) regions.push_back(focusPixels(entry, rest.width));
+    }
+
+    std::vector<int> shown(const Image& now) const {
+        std::vector<int> entries;
+        for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+            const auto& pixels = regions[i];
+            if (std::any_of(pixels.begin(), pixels.end(), [&](std::size_t p) { return now.pixels[p] != rest.pixels[p]; })) {
+                entries.push_back(i);
+            }
+        }
+        return entries;
+    }
+
+    void accept(const Image& now, int focused) {
+        for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+            if (i == focused) continue;
+            for (const std::size_t p : regions[i]) rest.pixels[p] = now.pixels[p];
+        }
+    }
+
+private:
+    Image rest;
+    std::vector<std::vector<std::size_t>> regions;
+};
+
+// Generous, for a sanitized program on a loaded machine; a passing run waits only as long as the
+// program takes to repaint.
+constexpr auto kFocusLimit = 20s;
+
+// Where the focus went, or when it was never seen to arrive, what was last seen focused.
+struct FocusMove {
+    std::optional<int> entry;
+    std::vector<int> lastShown;
+};
+
+// Waits until exactly one control or knob other than `previous` shows the focus: the focus has
+// left `previous` and arrived somewhere, whatever the picture showed in between.
+
+FocusMove waitForFocusMove(const XSession& x, Window window, FocusReader& reader, int previous) {
+    const auto deadline = Clock::now() + kFocusLimit;
+    for (;;) {
+        const Image now = x.capture(window);
+        std::vector<int> shown = reader.shown(now);
+        if (shown.size() == 1 && shown.front() != previous) {
+            reader.accept(now, shown.front());
+            return {shown.front(), shown};
+        }
+        if (Clock::now() > deadline) return {std::nullopt, shown};
+        std::this_thread::sleep_for(15ms);
+    }
+}
+
 TEST_F(RunningApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
     const int count = static_cast<int>(editorLayout().size());
-    Image shown = x.settledCapture(window);
+    FocusReader reader(x.settledCapture(window));
     std::vector<int> visited;
     int focused = -1;
     // Forward from the editor surface, once around and on to the first control again.
     for (int step = 0; step <= count; ++step) {
         x.key(XK_Tab);
-        Image next = x.settledCapture(window, &shown);
-        const int entry = changedEntry(shown, next, focused);
-        ASSERT_GE(entry, 0) << "Tab " << step + 1 << " after " << nameOf(focused) << " showed no new focus";
+        const FocusMove move = waitForFocusMove(x, window, reader, focused);
+        ASSERT_TRUE(move.entry) << "Tab " << step + 1 << " after " << nameOf(focused)
+                                << " showed no new focus; seen focused: " << namesOf(move.lastShown);
+        const int entry = *move.entry;
         if (!visited.empty() && entry <= visited.back()) {
             EXPECT_EQ(entry, visited.front()) << "Tab " << step + 1 << " went back to " << nameOf(entry);
             break;
         }
         visited.push_back(entry);
         focused = entry;
-        shown = std::move(next);
     }
     // Every control a user can reach without a loaded track: all edit fields, lists and knobs.
     for (int i = 0; i < count; ++i) {
@@ -389,15 +450,13 @@ TEST_F(RunningApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
 
     // Shift+Tab walks the same way back: from the first control to the last, and on down.
     focused = visited.front();
-    shown = x.settledCapture(window);
     for (int back = 0; back < 12; ++back) {
         const int expected = visited[visited.size() - 1 - back];
         x.key(XK_Tab, true);
-        Image next = x.settledCapture(window, &shown);
-        const int entry = changedEntry(shown, next, focused);
-        ASSERT_EQ(entry, expected) << "Shift+Tab " << back + 1 << " went to " << nameOf(entry);
-        focused = entry;
-        shown = std::move(next);
+        const FocusMove move = waitForFocusMove(x, window, reader, focused);
+        ASSERT_EQ(move.entry, std::optional<int>(expected))
+            << "Shift+Tab " << back + 1 << " went to " << namesOf(move.lastShown);
+        focused = expected;
     }
 }
 
@@ -446,10 +505,11 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     ASSERT_EQ(windows.size(), 1u) << app.standardError();
     ASSERT_TRUE(x.waitUntilPainted(windows.front(), 20s));
     x.focus(windows.front());
-    const Image before = x.settledCapture(windows.front());
+    FocusReader reader(x.settledCapture(windows.front()));
     // The first Tab focuses the target tempo field, which selects its text.
     x.key(XK_Tab);
-    x.settledCapture(windows.front(), &before);
+    const FocusMove move = waitForFocusMove(x, windows.front(), reader, -1);
+    ASSERT_EQ(move.entry, std::optional<int>(0)) << "the first Tab focused " << namesOf(move.lastShown);
     EXPECT_EQ(x.primarySelection(), std::optional<std::string>("120.0"));
 }
 
