@@ -106,7 +106,8 @@ Handle createLog(const fs::path& logPath) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle log(::CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!log) throw std::runtime_error("Cannot create helper log.");
+    // A device name (NUL, CON, COM1...) at the log's place is refused: the log must be a file.
+    if (!log || ::GetFileType(log.get()) != FILE_TYPE_DISK) throw std::runtime_error("Cannot create helper log.");
     return log;
 }
 

@@ -76,6 +76,7 @@ TEST_F(RunProcessWin32, RefusesBadRequestsWithTheirSentences) {
         {{kChild, ""}, log(), "Invalid path encoding."},
         {{kChild, "\xC3"}, log(), "Invalid path encoding."},
         {{kChild, "exit", "0"}, folder_ / "missing" / "child.log", "Cannot create helper log."},
+        {{kChild, "exit", "0"}, "NUL", "Cannot create helper log."},
         {{pathToUtf8(folder_ / "no-such-program.exe")}, log(), "Could not launch helper. Run the included setup script first."},
     };
     for (const Case& c : cases) {
