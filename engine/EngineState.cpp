@@ -25,15 +25,7 @@ void restoreGrid(AnalysisResult& analysis, double duration, const StateText::D& 
     analysis.key = saved.key;
     analysis.minor = saved.minor;
     analysis.gridOffset = std::clamp(saved.gridOffset, 0.0, std::max(duration, 0.0));
-    analysis.downbeats.clear();
-    analysis.sections.clear();
-    const double bar = barSeconds(analysis.bpm);
-    for (long i = 0;; ++i) {
-        const double g = analysis.gridOffset + static_cast<double>(i) * bar;
-        if (!(g < duration)) break;
-        analysis.downbeats.push_back(g);
-        analysis.sections.push_back(Cue{g, 0.5, "Restored grid"});
-    }
+    layOutBars(analysis, duration, "Restored grid");
 }
 
 // A saved cue placed within the source as it is now; `latest` is the last start a whole loop fits.

@@ -91,6 +91,10 @@ void correctGrid(AnalysisResult& analysis, double duration, double bpm, double g
     analysis.minor = minor;
     analysis.tempoConfidence = 1.0;
     analysis.keyConfidence = 1.0;
+    layOutBars(analysis, duration, "Manual grid");
+}
+
+void layOutBars(AnalysisResult& analysis, double duration, const std::string& label) {
     analysis.downbeats.clear();
     analysis.sections.clear();
     const double bar = barSeconds(analysis.bpm);
@@ -98,7 +102,7 @@ void correctGrid(AnalysisResult& analysis, double duration, double bpm, double g
         const double g = analysis.gridOffset + static_cast<double>(i) * bar;
         if (!(g < duration)) break;
         analysis.downbeats.push_back(g);
-        analysis.sections.push_back(Cue{g, 0.5, "Manual grid"});
+        analysis.sections.push_back(Cue{g, 0.5, label});
     }
 }
 

@@ -52,6 +52,10 @@ std::optional<double> manualCueStart(double seconds, bool snap, double gridOffse
 // Replaces the analysis' tempo, grid, key and bar structure with the user's correction.
 void correctGrid(AnalysisResult& analysis, double duration, double bpm, double gridOffset, int key, bool minor);
 
+// Lays the downbeats and one section per bar out again from the grid offset and tempo, up to the
+// end of the source, each section labelled as given.
+void layOutBars(AnalysisResult& analysis, double duration, const std::string& label);
+
 // The drum tempo the user may set: 40..220 BPM.
 double clampedTempo(double bpm);
 

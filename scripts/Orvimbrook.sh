@@ -8,42 +8,9 @@
 # Safe to run again. Nothing is downloaded from anywhere but the distribution's package archive.
 set -euo pipefail
 
-say() { printf 'Orvimbrook: %s\n' "$*"; }
-fail() { printf 'Orvimbrook: %s\n' "$*" >&2; exit 1; }
-
-data_home() {
-  if [[ "${XDG_DATA_HOME:-}" == /* ]]; then
-    printf '%s\n' "$XDG_DATA_HOME"
-  elif [[ "${HOME:-}" == /* ]]; then
-    printf '%s\n' "$HOME/.local/share"
-  else
-    fail "Cannot locate your data folder: set HOME or XDG_DATA_HOME."
-  fi
-}
-
-package_installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-install_packages() {
-  local missing=()
-  for package in "$@"; do
-    package_installed "$package" || missing+=("$package")
-  done
-  if [ ${#missing[@]} -eq 0 ]; then
-    say "Debian packages already installed: $*"
-    return
-  fi
-  local sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || fail "Installing ${missing[*]} needs root; run this script as root or install sudo."
-    sudo_cmd=(sudo)
-  fi
-  say "Installing Debian packages: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update failed; check your package sources."
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || fail "Could not install ${missing[*]}."
-}
+setup_name=Orvimbrook
+# shellcheck source=scripts/setup-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup-common.sh"
 
 readonly imports='import numpy, scipy.ndimage, scipy.signal, soundfile'
 
