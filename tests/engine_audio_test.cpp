@@ -29,7 +29,7 @@ protected:
         engine = std::make_unique<Engine>();
         ASSERT_TRUE(engine->waitUntilReady(2000));
     }
-    void publish(const LoopSetSpec& spec) { test::publishOnWorker(*engine, test::loopSet(spec)); }
+    void publish(const LoopSetSpec& shape) { test::publishOnWorker(*engine, test::loopSet(shape)); }
     // Runs whole beats without any pad and returns the engine's beat afterwards.
     double runBeats(double beats, int block = 512) {
         runEngine(*engine, static_cast<std::size_t>(beats * kBeat), block);
@@ -151,9 +151,9 @@ TEST_F(EngineAudio, NoteOnRestartsAPlayingPadAtTheNextBar) {
 }
 
 TEST_F(EngineAudio, PadsWithoutALoopAreSwitchedOff) {
-    LoopSetSpec spec;
-    spec.loopFrames = 0;
-    publish(spec);
+    LoopSetSpec shape;
+    shape.loopFrames = 0;
+    publish(shape);
     engine->setParameter(50, 1.0f);
     EXPECT_TRUE(engine->snapshot().decks[0].loopOn[2]);
     runEngine(*engine, 512);
@@ -193,9 +193,9 @@ TEST_F(EngineAudio, MutedDeckIsSilentButKeepsItsPlayhead) {
 }
 
 TEST_F(EngineAudio, DrumLoopStartsOnTheNextBarWhateverTheQuantize) {
-    LoopSetSpec spec;
-    spec.drumFrames = 64 * kBeat;
-    publish(spec);
+    LoopSetSpec shape;
+    shape.drumFrames = 64 * kBeat;
+    publish(shape);
     engine->setParameter(kParamLaunchQuantize, 0.0f);
     runBeats(6.0, 144000);
     engine->setParameter(kParamDrumLoop, 1.0f);
@@ -204,13 +204,13 @@ TEST_F(EngineAudio, DrumLoopStartsOnTheNextBarWhateverTheQuantize) {
 }
 
 TEST_F(EngineAudio, DrumLoopRestartsWhenTheHostBeatJumpsBack) {
-    LoopSetSpec spec;
-    spec.drumFrames = 64 * kBeat;
-    spec.drumValue = 0.0f;  // only the start spike sounds
+    LoopSetSpec shape;
+    shape.drumFrames = 64 * kBeat;
+    shape.drumValue = 0.0f;  // only the start spike sounds
     engine->setParameter(kParamHostLock, 1.0f);
     runEngine(*engine, 512, 512, HostClock{120.0, 0.0, true});  // the host tempo's rebuild
     ASSERT_TRUE(engine->waitUntilReady(2000));
-    publish(spec);
+    publish(shape);
     engine->setParameter(kParamDrumLoop, 1.0f);
     runEngine(*engine, 512, 512, HostClock{120.0, 40.0, true});
     const test::Output out = runEngine(*engine, 512, 512, HostClock{120.0, 20.0, true});
@@ -311,9 +311,9 @@ TEST_F(EngineAudio, PrepareRestartsPadsStillOnFromTheLoopStart) {
 }
 
 TEST_F(EngineAudio, ASetRenderedAtAnotherRateStaysSilentUntilOneAtTheNewRate) {
-    LoopSetSpec spec;
-    spec.drumFrames = 64 * kBeat;
-    publish(spec);
+    LoopSetSpec shape;
+    shape.drumFrames = 64 * kBeat;
+    publish(shape);
     engine->setParameter(kParamLaunchQuantize, 0.0f);
     engine->setParameter(48, 1.0f);
     engine->setParameter(kParamDrumLoop, 1.0f);
@@ -333,8 +333,8 @@ TEST_F(EngineAudio, ASetRenderedAtAnotherRateStaysSilentUntilOneAtTheNewRate) {
     release.store(true);
     ASSERT_TRUE(engine->waitUntilReady(2000));
 
-    spec.rate = 44100.0;
-    publish(spec);
+    shape.rate = 44100.0;
+    publish(shape);
     EXPECT_EQ(runEngine(*engine, 512).firstSound(), 0u);
 }
 

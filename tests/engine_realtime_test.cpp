@@ -44,9 +44,9 @@ protected:
         RealtimeCheckedTest::SetUp();
         engine = std::make_unique<Engine>();
         ASSERT_TRUE(engine->waitUntilReady(2000));
-        LoopSetSpec spec;
-        spec.drumFrames = 64 * 24000;
-        test::publishOnWorker(*engine, test::loopSet(spec));
+        LoopSetSpec shape;
+        shape.drumFrames = 64 * 24000;
+        test::publishOnWorker(*engine, test::loopSet(shape));
         for (int pad = 0; pad < 8; ++pad) engine->setParameter(kParamPadFirst + pad, 1.0f);
         engine->setParameter(kParamDrumLoop, 1.0f);
     }
@@ -76,10 +76,10 @@ TEST_F(EngineRealtime, RenderSetHandOverWhileProcessing) {
         while (!done.load()) engine->process(l.data(), r.data(), 256, 0.0, -1.0, false);
     });
     for (int i = 0; i < 20; ++i) {
-        LoopSetSpec spec;
-        spec.loopFrames = 24000 + 1000 * i;
-        spec.drumFrames = 64 * 100;
-        test::publishOnWorker(*engine, test::loopSet(spec));
+        LoopSetSpec shape;
+        shape.loopFrames = 24000 + 1000 * i;
+        shape.drumFrames = 64 * 100;
+        test::publishOnWorker(*engine, test::loopSet(shape));
     }
     done.store(true);
     audio.join();

@@ -55,10 +55,10 @@ TEST_F(EngineStress, AudioPathBesideParametersJobsSnapshotsAndPublishing) {
         const UiSnapshot s = engine.snapshot();
         EXPECT_LE(s.outputLevel, 1.0f);
         if (round % 23 == 0) {
-            test::LoopSetSpec spec;
-            spec.loopFrames = 2000 + 37 * static_cast<std::size_t>(round % 50);
-            spec.drumFrames = 6400;
-            auto holder = std::make_shared<std::unique_ptr<Engine::RenderSet>>(test::loopSet(spec));
+            test::LoopSetSpec shape;
+            shape.loopFrames = 2000 + 37 * static_cast<std::size_t>(round % 50);
+            shape.drumFrames = 6400;
+            auto holder = std::make_shared<std::unique_ptr<Engine::RenderSet>>(test::loopSet(shape));
             Peer::enqueue(engine, [&engine, &jobsRun, holder] {
                 (*holder)->id = Peer::nextGeneration(engine);
                 Peer::publish(engine, std::move(*holder));

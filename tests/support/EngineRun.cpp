@@ -19,18 +19,18 @@ StereoBuffer filled(double rate, std::size_t frames, float value) {
 
 }  // namespace
 
-std::unique_ptr<Engine::RenderSet> loopSet(const LoopSetSpec& spec) {
+std::unique_ptr<Engine::RenderSet> loopSet(const LoopSetSpec& shape) {
     auto set = std::make_unique<Engine::RenderSet>();
     for (auto& deck : set->loops)
-        for (auto& loop : deck) loop = filled(spec.rate, spec.loopFrames, spec.loopValue);
-    set->drums = filled(std::min(spec.rate, 48000.0), spec.drumFrames, spec.drumValue);
-    if (spec.drumFrames > 0) {
+        for (auto& loop : deck) loop = filled(shape.rate, shape.loopFrames, shape.loopValue);
+    set->drums = filled(std::min(shape.rate, 48000.0), shape.drumFrames, shape.drumValue);
+    if (shape.drumFrames > 0) {
         set->drums.channels[0][0] = 1.0f;
         set->drums.channels[1][0] = 1.0f;
     }
-    set->bpm = spec.bpm;
-    set->loopBars = spec.loopBars;
-    set->sampleRate = spec.rate;
+    set->bpm = shape.bpm;
+    set->loopBars = shape.loopBars;
+    set->sampleRate = shape.rate;
     return set;
 }
 

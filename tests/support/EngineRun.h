@@ -22,7 +22,7 @@ struct LoopSetSpec {
 
 // A set whose eight pad loops hold `loopValue` and whose drum loop holds `drumValue` (a spike of
 // 1 on its first frame marks the loop start).
-std::unique_ptr<Engine::RenderSet> loopSet(const LoopSetSpec& spec);
+std::unique_ptr<Engine::RenderSet> loopSet(const LoopSetSpec& shape);
 
 // Publishes the set from a job on the worker, built for a new generation, and waits until the
 // engine is ready with it.
