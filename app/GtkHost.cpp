@@ -308,65 +308,55 @@ struct GtkHostSignals {
     }
 
     // Mouse on the surface and the knobs goes to the editor as it comes.
-    static gboolean mousePress(GtkWidget*, GdkEventButton* event, gpointer data) {
-        auto* child = static_cast<Child*>(data);
+    static MouseEvent mouseAt(MouseEvent::Type type, double x, double y, guint state) {
         MouseEvent mouse;
+        mouse.type = type;
+        mouse.x = static_cast<int>(x);
+        mouse.y = static_cast<int>(y);
+        mouse.shift = shiftIn(state);
+        return mouse;
+    }
+
+    static void sendMouse(Child* child, const MouseEvent& mouse) {
+        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+    }
+
+    static gboolean mousePress(GtkWidget*, GdkEventButton* event, gpointer data) {
+        MouseEvent::Type type;
         if (event->type == GDK_BUTTON_PRESS) {
-            mouse.type = MouseEvent::Type::Press;
+            type = MouseEvent::Type::Press;
         } else if (event->type == GDK_2BUTTON_PRESS) {
-            mouse.type = MouseEvent::Type::DoublePress;
+            type = MouseEvent::Type::DoublePress;
         } else {
             return TRUE;
         }
+        MouseEvent mouse = mouseAt(type, event->x, event->y, event->state);
         mouse.button = buttonOf(event->button);
-        mouse.x = static_cast<int>(event->x);
-        mouse.y = static_cast<int>(event->y);
-        mouse.shift = shiftIn(event->state);
-        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+        sendMouse(static_cast<Child*>(data), mouse);
         return TRUE;
     }
 
     static gboolean mouseRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
-        auto* child = static_cast<Child*>(data);
-        MouseEvent mouse;
-        mouse.type = MouseEvent::Type::Release;
+        MouseEvent mouse = mouseAt(MouseEvent::Type::Release, event->x, event->y, event->state);
         mouse.button = buttonOf(event->button);
-        mouse.x = static_cast<int>(event->x);
-        mouse.y = static_cast<int>(event->y);
-        mouse.shift = shiftIn(event->state);
-        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+        sendMouse(static_cast<Child*>(data), mouse);
         return TRUE;
     }
 
     static gboolean mouseMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-        auto* child = static_cast<Child*>(data);
-        MouseEvent mouse;
-        mouse.type = MouseEvent::Type::Move;
-        mouse.x = static_cast<int>(event->x);
-        mouse.y = static_cast<int>(event->y);
-        mouse.shift = shiftIn(event->state);
-        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+        sendMouse(static_cast<Child*>(data), mouseAt(MouseEvent::Type::Move, event->x, event->y, event->state));
         return TRUE;
     }
 
     static gboolean mouseLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
-        auto* child = static_cast<Child*>(data);
         if (event->mode != GDK_CROSSING_NORMAL) return FALSE;
-        MouseEvent mouse;
-        mouse.type = MouseEvent::Type::Leave;
-        mouse.x = static_cast<int>(event->x);
-        mouse.y = static_cast<int>(event->y);
-        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+        MouseEvent mouse = mouseAt(MouseEvent::Type::Leave, event->x, event->y, 0);
+        sendMouse(static_cast<Child*>(data), mouse);
         return FALSE;
     }
 
     static gboolean mouseWheel(GtkWidget*, GdkEventScroll* event, gpointer data) {
-        auto* child = static_cast<Child*>(data);
-        MouseEvent mouse;
-        mouse.type = MouseEvent::Type::Wheel;
-        mouse.x = static_cast<int>(event->x);
-        mouse.y = static_cast<int>(event->y);
-        mouse.shift = shiftIn(event->state);
+        MouseEvent mouse = mouseAt(MouseEvent::Type::Wheel, event->x, event->y, event->state);
         if (event->direction == GDK_SCROLL_UP) {
             mouse.wheelSteps = 1;
         } else if (event->direction == GDK_SCROLL_DOWN) {
@@ -374,7 +364,7 @@ struct GtkHostSignals {
         } else {
             return TRUE;
         }
-        if (EditorEvents* e = events(child)) e->mouse(child->ref, mouse);
+        sendMouse(static_cast<Child*>(data), mouse);
         return TRUE;
     }
 
