@@ -33,6 +33,7 @@ struct KeyCase {
     int semitones;
 };
 
+using test::clickTrack;
 using test::silence;
 
 StereoBuffer sine(double rate, std::size_t frames, double hz) {
@@ -41,24 +42,6 @@ StereoBuffer sine(double rate, std::size_t frames, double hz) {
         const auto v = static_cast<float>(0.5 * std::sin(kTwoPi * hz * static_cast<double>(i) / rate));
         b.channels[0][i] = v;
         b.channels[1][i] = v;
-    }
-    return b;
-}
-
-// A short decaying noise burst on every beat.
-StereoBuffer clickTrack(double rate, double bpm, double seconds) {
-    StereoBuffer b = silence(rate, static_cast<std::size_t>(seconds * rate));
-    const std::size_t burst = static_cast<std::size_t>(0.005 * rate);
-    std::uint32_t noise = 12345u;
-    for (double at = 0.0; at < static_cast<double>(b.frames()); at += 60.0 / bpm * rate) {
-        const auto start = static_cast<std::size_t>(std::llround(at));
-        for (std::size_t i = 0; i < burst && start + i < b.frames(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-            const auto v = static_cast<float>(0.8 * white * std::exp(-static_cast<double>(i) / (0.001 * rate)));
-            b.channels[0][start + i] = v;
-            b.channels[1][start + i] = v;
-        }
     }
     return b;
 }
