@@ -1,6 +1,7 @@
 #include "app/AlsaOutput.h"
 
 #include "app/Platform.h"
+#include "app/Sound.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,13 @@
 #include <cstdint>
 
 namespace qrv {
+
+const SoundTexts kSoundTexts = {
+    "The sound system could not create the audio callback.",
+    "Could not open the default stereo audio output.",
+    "The sound system could not prepare the audio output.",
+    "The sound system rejected an audio buffer.",
+};
 
 namespace {
 

@@ -28,15 +28,15 @@ WallClockPacer::Clock::duration WallClockPacer::delayFor(Clock::time_point now, 
 }
 
 void Sound::createEvent() {
-    if (!device.createWakeup()) fail("The sound system could not create the audio callback.");
+    if (!device.createWakeup()) fail(kSoundTexts.noCallback);
 }
 
 void Sound::openDevice() {
-    if (!device.open()) fail("Could not open the default stereo audio output.");
+    if (!device.open()) fail(kSoundTexts.noOutput);
 }
 
 void Sound::queueFirstBlocks() {
-    if (!device.prepare()) fail("The sound system could not prepare the audio output.");
+    if (!device.prepare()) fail(kSoundTexts.notPrepared);
     for (int i = 0; i < AudioOutput::kBlocks; ++i) queue();
 }
 
@@ -47,7 +47,7 @@ void Sound::queue() {
         samples[2 * i] = toPcm16(left[i]);
         samples[2 * i + 1] = toPcm16(right[i]);
     }
-    if (!device.write(samples)) fail("The sound system rejected an audio buffer.");
+    if (!device.write(samples)) fail(kSoundTexts.bufferRejected);
 }
 
 void Sound::start() {
@@ -62,7 +62,7 @@ void Sound::run() noexcept {
             device.wait(kWaitMilliseconds);
             if (stop.load()) break;
             const int room = device.room();
-            if (room < 0) fail("The sound system rejected an audio buffer.");
+            if (room < 0) fail(kSoundTexts.bufferRejected);
             // A device holding queued audio plays at its own speed and makes us wait for room.
             if (room < device.capacity()) pacer.restart(WallClockPacer::Clock::now(), 0);
             for (int i = 0; i < room && !stop.load(); ++i) {

@@ -18,6 +18,16 @@ public:
     virtual void render(float* left, float* right, int frames) = 0;
 };
 
+// What the start-up steps and the writer say when the sound system fails them, in the words of
+// each platform (one table beside each platform's output).
+struct SoundTexts {
+    const char* noCallback;      // the wake-up event cannot be made
+    const char* noOutput;        // the default output device cannot be opened
+    const char* notPrepared;     // the device cannot be readied for its first block
+    const char* bufferRejected;  // the device refuses a block
+};
+extern const SoundTexts kSoundTexts;
+
 // A sample as the device takes it: held to -1..1, times 32767, truncated toward zero (a value
 // that is not a number gives 0).
 std::int16_t toPcm16(float sample);
@@ -54,15 +64,14 @@ public:
     Sound(const Sound&) = delete;
     Sound& operator=(const Sound&) = delete;
 
-    // The start-up steps, each raising its message when it fails.
-    void createEvent();     // "The sound system could not create the audio callback."
-    void openDevice();      // "Could not open the default stereo audio output."
-    void queueFirstBlocks();  // "The sound system could not prepare the audio output.",
-                              // "The sound system rejected an audio buffer."
+    // The start-up steps, each raising its message of `kSoundTexts` when it fails.
+    void createEvent();       // noCallback
+    void openDevice();        // noOutput
+    void queueFirstBlocks();  // notPrepared, bufferRejected
     void start();
 
-    // Renders the next block and hands it to the device; raises "The sound system rejected an
-    // audio buffer." when the device refuses it.
+    // Renders the next block and hands it to the device; raises `bufferRejected` when the device
+    // refuses it.
     void queue();
 
     // Stops and joins the audio thread, then drops what is queued and closes the device.

@@ -1,5 +1,7 @@
-// The desktop application's entry: the engine, the editor, the audio output on a thread of its
-// own, and the fixed-size main window with the editor inside. The command line is ignored.
+// The desktop application: the engine, the editor, the audio output on a thread of its own, and
+// the fixed-size main window with the editor inside. Each platform's entry function runs it.
+#include "app/Standalone.h"
+
 #include <exception>
 #include <memory>
 #include <new>
@@ -60,19 +62,18 @@ void runApplication(AppPlatform& platform) {
 
 }  // namespace
 
-}  // namespace qrv
-
-int main() {
-    const std::unique_ptr<qrv::AppPlatform> platform = qrv::makeAppPlatform();
+int runStandalone(AppPlatform& platform) {
     try {
-        qrv::runApplication(*platform);
+        runApplication(platform);
         return 0;
     } catch (const std::bad_alloc&) {
-        platform->showError("Not enough memory.");
+        platform.showError("Not enough memory.");
     } catch (const std::exception& error) {
-        platform->showError(error.what());
+        platform.showError(error.what());
     } catch (...) {
-        platform->showError("Unexpected error.");
+        platform.showError("Unexpected error.");
     }
     return 1;
 }
+
+}  // namespace qrv

@@ -1,9 +1,18 @@
 #include "app/WaveOutOutput.h"
 
+#include "app/Sound.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace qrv {
+
+const SoundTexts kSoundTexts = {
+    "Windows could not create the audio callback.",
+    "Windows could not open its default stereo output.",
+    "Windows could not prepare the audio output.",
+    "Windows rejected an audio buffer.",
+};
 
 bool WaveOutOutput::createWakeup() {
     if (wakeup == nullptr) wakeup = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);

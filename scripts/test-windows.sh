@@ -2,8 +2,9 @@
 # The Windows stage: builds the cached static dependencies, cross-builds the engine, the render
 # tool and the tests for Windows x64, and runs them under Wine, headless, in a private Wine prefix.
 # Then the render tool's command-line answers and a real demo render are compared with the Linux
-# build's. Wine's output goes to files under build/windows/logs, never through a pipe, since a
-# lingering wineserver can hold a pipe open.
+# build's, and the desktop program's window is checked on a virtual X server. Wine's output goes
+# to files under build/windows/logs, never through a pipe, since a lingering wineserver can hold
+# a pipe open.
 #
 #   scripts/test-windows.sh     (expects the Linux build in build/release, which it builds if missing)
 set -euo pipefail
@@ -32,6 +33,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >"$logs/wineboot.log" 2>&1
   wineserver -w
 fi
+# Wine's GDI+ finds only the fonts in the prefix's own Fonts folder: Wine's bundled ones go there.
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp -u /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 # Wine's output goes to files only: a child wineserver keeping a pipe open would hang the stage.
 wine_run() {  # wine_run NAME PROGRAM ARGS...: stdout and stderr into $logs/NAME.out/.err, returns the exit code
   local name=$1
@@ -92,5 +96,22 @@ cp "$root/examples/demo.qrv" "$demo/examples/"
   exit 1
 }
 python3 "$root/scripts/compare-wav.py" "$demo/linux.wav" "$demo/windows.wav" 1e-6
+
+echo "== the desktop program under Wine, in a virtual X server"
+# Checked from a Linux test program: the window's title and size, a screenshot, the Tab order,
+# closing, and a start without a sound device. Wave-out plays on ALSA's null device.
+[ -f "$build/app/QRVtarnel.exe" ] || { echo "QRVtarnel.exe was not built"; exit 1; }
+cmake --build "$linux" --target gui_wine_app_test >/dev/null
+wineserver -k || true  # the session so far had no display; the next one starts on the X server
+(
+  export QRV_WINDOWS_APP=$build/app/QRVtarnel.exe QRV_WINDOWS_SCREENSHOT_DIR=$build/screenshots \
+    ALSA_CONFIG_PATH=$build/tests/alsa-null.conf
+  "$root/tests/gui/with-xvfb.sh" bash -c '"$0" >"$1" 2>&1; code=$?; wineserver -k || true; exit $code' \
+    "$linux/tests/gui_wine_app_test" "$logs/gui-wine.log"
+) || {
+  cat "$logs/gui-wine.log"
+  exit 1
+}
+grep -E '^(screenshot|Tab visited|the window went|the program ended)' "$logs/gui-wine.log" || true
 wineserver -k || true
 echo "== Windows stage passed in $(($(date +%s) - start)) s"
