@@ -104,9 +104,9 @@ private:
 
     void close() {
         if (!open) return;
-        dropLoneStart();
-        if (!points.empty()) types.back() |= gp::PathPointTypeCloseSubpath;
         open = false;
+        if (loneStart()) return dropLoneStart();
+        types.back() |= gp::PathPointTypeCloseSubpath;
     }
 
     // An empty box leaves only its centre.
@@ -141,12 +141,15 @@ private:
         types.push_back(type);
     }
 
+    bool loneStart() const {
+        return !types.empty() && (types.back() & gp::PathPointTypePathTypeMask) == gp::PathPointTypeStart;
+    }
+
     // A figure of one point draws nothing and is left out.
     void dropLoneStart() {
-        if (!types.empty() && (types.back() & gp::PathPointTypePathTypeMask) == gp::PathPointTypeStart) {
-            points.pop_back();
-            types.pop_back();
-        }
+        if (!loneStart()) return;
+        points.pop_back();
+        types.pop_back();
     }
 
     std::vector<gp::PointF> points;

@@ -287,6 +287,11 @@ TEST_F(OffscreenCanvas, PathsJoinLinesAndArcsAndCloseTheirFigures) {
     EXPECT_NE(pixel(35, 10), 0u);
     EXPECT_NE(pixel(75, 25), 0u);
     EXPECT_EQ(pixel(50, 25), 0u);  // an open figure is not closed back
+    // Nor by closing a figure of a single point after it.
+    trace.moveTo(150, 90);
+    trace.close();
+    canvas->stroke(trace, Pen{0xffffffff, 2});
+    EXPECT_EQ(pixel(50, 25), 0u);
 
     // A rounded rectangle: quarter arcs joined by the straight sides.
     Path shape;
