@@ -445,6 +445,20 @@ TEST(EditorOnGdiplus, TheWholeEditorIsPaintedOverThePaletteBackground) {
     GdiplusSession session;
     ASSERT_TRUE(session.started());
     test::FakeUiModel model;
+    // Deck A loaded, with a waveform and a loop on; deck B empty.
+    DeckView& deck = model.state.decks[0];
+    deck.title = "First song";
+    deck.status = "Ready";
+    deck.duration = 60;
+    deck.bpm = 120;
+    deck.loaded = true;
+    for (int j = 0; j < 4; ++j) deck.cues[j].start = 12.0 * j;
+    deck.loopOn[1] = true;
+    deck.playhead = 0.45f;
+    deck.waveform.resize(1200);
+    for (std::size_t i = 0; i < deck.waveform.size(); ++i) {
+        deck.waveform[i] = static_cast<float>(0.5 * std::fabs(std::sin(i * 0.05)));
+    }
     test::FakeEditorHost host;
     NativeEditor editor(model);
     ASSERT_TRUE(editor.attach(&host));
@@ -498,6 +512,19 @@ TEST(EditorOnGdiplus, TheWholeEditorIsPaintedOverThePaletteBackground) {
         for (int x = 20; x < 111; ++x) brightest = std::max(brightest, channel(target.pixel(x, y), 8));
     }
     EXPECT_GT(brightest, 0xd0) << "no title";
+    // Deck A's waveform shows its peaks in the deck's cyan; deck B's only the grey placeholder.
+    const auto cyanIn = [&](int x0) {
+        int count = 0;
+        for (int y = 214; y < 314; ++y) {
+            for (int x = x0; x < x0 + 540; ++x) {
+                const Rgb p = target.pixel(x, y);
+                count += channel(p, 8) > 0x90 && channel(p, 0) > 0x90 && channel(p, 16) < 0x70;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(cyanIn(36), 2000);
+    EXPECT_EQ(cyanIn(624), 0);
 
     const std::filesystem::path folder = std::filesystem::path("screenshots");
     std::filesystem::create_directories(folder);
