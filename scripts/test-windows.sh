@@ -46,7 +46,8 @@ wine_run() {  # wine_run NAME PROGRAM ARGS...: stdout and stderr into $logs/NAME
 }
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-log "$logs/ctest.log" >"$logs/ctest.out" 2>&1 || {
+# The tests labelled gui need a display; they run with the window checks below.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui --output-log "$logs/ctest.log" >"$logs/ctest.out" 2>&1 || {
   cat "$logs/ctest.out"
   exit 1
 }
@@ -98,20 +99,28 @@ cp "$root/examples/demo.qrv" "$demo/examples/"
 python3 "$root/scripts/compare-wav.py" "$demo/linux.wav" "$demo/windows.wav" 1e-6
 
 echo "== the desktop program under Wine, in a virtual X server"
-# Checked from a Linux test program: the window's title and size, a screenshot, the Tab order,
+# The Windows tests labelled gui (the Win32 host in a real window), then the program itself,
+# checked from a Linux test program: the window's title and size, a screenshot, the Tab order,
 # closing, and a start without a sound device. Wave-out plays on ALSA's null device.
 [ -f "$build/app/QRVtarnel.exe" ] || { echo "QRVtarnel.exe was not built"; exit 1; }
-cmake --build "$linux" --target gui_wine_app_test >/dev/null
+cmake --build "$linux" --target gui_wine_app_test >"$logs/linux-gui-build.log" 2>&1 || {
+  cat "$logs/linux-gui-build.log"
+  exit 1
+}
 wineserver -k || true  # the session so far had no display; the next one starts on the X server
 (
   export QRV_WINDOWS_APP=$build/app/QRVtarnel.exe QRV_WINDOWS_SCREENSHOT_DIR=$build/screenshots \
     ALSA_CONFIG_PATH=$build/tests/alsa-null.conf
-  "$root/tests/gui/with-xvfb.sh" bash -c '"$0" >"$1" 2>&1; code=$?; wineserver -k || true; exit $code' \
-    "$linux/tests/gui_wine_app_test" "$logs/gui-wine.log"
+  "$root/tests/gui/with-xvfb.sh" bash -c '
+    ctest --test-dir "$0" --output-on-failure -L gui >"$2/ctest-gui.out" 2>&1 && "$1" >"$2/gui-wine.log" 2>&1
+    code=$?
+    wineserver -k || true
+    exit $code' "$build" "$linux/tests/gui_wine_app_test" "$logs"
 ) || {
-  cat "$logs/gui-wine.log"
+  cat "$logs/ctest-gui.out" "$logs/gui-wine.log" 2>/dev/null
   exit 1
 }
+grep -E "tests passed" "$logs/ctest-gui.out"
 grep -E '^(screenshot|Tab visited|the window went|the program ended)' "$logs/gui-wine.log" || true
 wineserver -k || true
 echo "== Windows stage passed in $(($(date +%s) - start)) s"
