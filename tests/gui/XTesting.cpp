@@ -153,6 +153,16 @@ void XSession::key(KeySym symbol, bool shift) {
     XSync(display, False);
 }
 
+void XSession::click(Window window, int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
 void XSession::requestClose(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

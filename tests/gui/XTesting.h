@@ -55,6 +55,8 @@ public:
 
     void focus(Window window);
     void key(KeySym symbol, bool shift = false);
+    // A left click at (x, y) of the window.
+    void click(Window window, int x, int y);
     // What a window manager sends when the user closes a window.
     void requestClose(Window window);
     // The text of the PRIMARY selection, which an entry claims when its text is selected.

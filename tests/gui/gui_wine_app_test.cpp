@@ -1,7 +1,7 @@
 // The Windows program QRVtarnel.exe under Wine, on a real X server (tests/gui/with-xvfb.sh): its
-// window, a screenshot, the Tab order, closing, and a start without a sound device. Run by
-// scripts/test-windows.sh, which names the program in QRV_WINDOWS_APP and its Wine prefix in
-// WINEPREFIX; skipped without them. Wave-out plays through ALSA, whose configuration the script
+// window, a screenshot, the Tab order, the open dialog, closing, and a start without a sound
+// device. Run by scripts/test-windows.sh, which names the program in QRV_WINDOWS_APP and its Wine
+// prefix in WINEPREFIX; skipped without them. Wave-out plays through ALSA, whose configuration the script
 // points at the null device (ALSA_CONFIG_PATH).
 #include "tests/gui/XTesting.h"
 
@@ -60,7 +60,8 @@ private:
     }
 };
 
-// One program for the window, Tab and close checks in this order, since every Wine start costs.
+// One program for the window, Tab, dialog and close checks in this order, since every Wine start
+// costs.
 class RunningWineApp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -123,6 +124,22 @@ TEST_F(RunningWineApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
     std::cout << "Tab visited " << visited.size() << " of " << editorLayout().size()
               << " controls and knobs in creation order\n";
     expectShiftTabWalksBack(*x, window, reader, visited, 12);
+}
+
+TEST_F(RunningWineApp, LoadFileOpensTheOpenDialogWithItsTitleAndCancellingItChangesNothing) {
+    x->click(window, 20 + 458 + 49, 156 + 14);  // deck A's LOAD FILE
+    const auto dialogs = x->waitForWindows("Load audio into Deck A", 20s);
+    ASSERT_EQ(dialogs.size(), 1u) << process->standardError();
+    x->requestClose(dialogs.front());
+    const auto deadline = Clock::now() + 10s;
+    while (!x->windowsTitled("Load audio into Deck A").empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(x->windowsTitled("Load audio into Deck A").empty());
+    EXPECT_FALSE(process->waitForExit(0ms).has_value());
+    EXPECT_EQ(x->windowsTitled(kTitle).size(), 1u);
+    EXPECT_TRUE(looksPainted(x->capture(window)));
+    x->focus(window);
 }
 
 TEST_F(RunningWineApp, ClosingTheWindowEndsTheProgramWithExitZero) {
