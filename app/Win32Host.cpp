@@ -14,8 +14,6 @@ namespace qrv {
 
 namespace {
 
-// Edit and list colours: text RGB(226, 240, 250) on RGB(18, 26, 39).
-constexpr COLORREF kFieldBackground = RGB(18, 26, 39);
 constexpr int kFontHeight = 14;
 constexpr int kListFieldItemHeight = 22;
 constexpr int kListItemHeight = 21;

@@ -23,6 +23,10 @@ namespace qrv {
 
 class GdiplusSession;
 
+// The colours of the edit fields and lists: their text, and the brush behind it.
+inline constexpr COLORREF kFieldText = RGB(226, 240, 250);
+inline constexpr COLORREF kFieldBackground = RGB(18, 26, 39);
+
 // The system's cursor for the shape.
 HCURSOR systemCursor(Cursor cursor);
 

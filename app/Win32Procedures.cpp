@@ -14,8 +14,6 @@ namespace qrv {
 
 namespace {
 
-constexpr COLORREF kFieldText = RGB(226, 240, 250);
-constexpr COLORREF kFieldBackground = RGB(18, 26, 39);
 // Every key, Tab and the arrows included, goes to the surface and the knobs themselves.
 constexpr LRESULT kDrawnDialogCode = DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
 
