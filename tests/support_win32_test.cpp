@@ -45,20 +45,21 @@ protected:
 };
 
 TEST_F(RunProcessWin32, EveryArgumentArrivesUnchanged) {
-    const fs::path record = folder_ / "args.txt";
     const std::vector<std::string> tricky = {
         "with space", R"(say "hi")", R"(C:\Tools\)", R"(a\\"b)", R"(C:\path\file)", "tab\there", "na\xC3\xAFve \xE2\x80\xA2",
     };
-    std::vector<std::string> arguments = {kChild, "args", pathToUtf8(record)};
+    std::vector<std::string> arguments = {kChild, "args"};
     arguments.insert(arguments.end(), tricky.begin(), tricky.end());
     ASSERT_EQ(runProcess(arguments, log(), {}, 60), 0);
     std::string expected;
-    for (const std::string& argument : tricky) expected += argument + "\n";
-    EXPECT_EQ(read(record), expected);
+    for (const std::string& argument : tricky) expected += argument + '\0';
+    EXPECT_EQ(read(log()), expected);
 }
 
 TEST_F(RunProcessWin32, ReturnsTheChildsExitCodeAndLogsItsOutput) {
     EXPECT_EQ(runProcess({kChild, "exit", "3"}, log(), {}, 60), 3);
+    // An exit code is 32 bits, as a crash's status shows: it comes back as the same bits.
+    EXPECT_EQ(runProcess({kChild, "exit", "3221225477"}, log(), {}, 60), static_cast<int>(0xC0000005u));
     EXPECT_EQ(runProcess({kChild, "print", "hello from the child"}, log(), {}, 60), 0);
     EXPECT_EQ(read(log()), "hello from the child");
     EXPECT_EQ(readLogTail(log(), 5), "child");
