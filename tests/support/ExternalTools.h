@@ -76,7 +76,8 @@ private:
 // A file at `path` that has a program's name but cannot be started.
 void writeUnstartableProgram(const std::filesystem::path& path);
 
-// Debian's Python when it can import numpy, scipy and soundfile; nothing otherwise.
+// A Python that can import numpy, scipy and soundfile (Debian's on POSIX systems, a python.exe on
+// the search path on Windows); nothing otherwise.
 std::optional<std::filesystem::path> pythonWithAudioPackages();
 
 // The stem worker script shipped in the repository's tools folder, as the built programs find it.

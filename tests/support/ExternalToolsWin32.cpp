@@ -135,7 +135,24 @@ void writeUnstartableProgram(const fs::path& path) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a program\n";
 }
 
-// No Python for Windows programs is installed here.
-std::optional<fs::path> pythonWithAudioPackages() { return std::nullopt; }
+// A python.exe on the search path that can import the worker's packages; Wine here has none.
+std::optional<fs::path> pythonWithAudioPackages() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        std::wstring name(32768, L'\0');
+        const DWORD length = ::SearchPathW(nullptr, L"python.exe", nullptr, static_cast<DWORD>(name.size()), name.data(), nullptr);
+        if (length == 0 || length >= name.size()) return std::nullopt;
+        name.resize(length);
+        const fs::path python(name);
+        TempFolder temp;
+        try {
+            if (runProcess({pathToUtf8(python), "-c", "import numpy, scipy.ndimage, scipy.signal, soundfile"},
+                           temp / "probe.log", {}, 60) == 0)
+                return python;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }();
+    return found;
+}
 
 }  // namespace qrv::test
