@@ -100,15 +100,29 @@ TEST_F(RunProcessWin32, CancellingOrOverrunningKillsTheChild) {
 }
 
 TEST_F(RunProcessWin32, NothingTheChildStartedOutlivesTheCall) {
-    const fs::path marker = folder_ / "grandchild.txt";
-    ASSERT_EQ(runProcess({kChild, "spawn", pathToUtf8(marker), kChild}, log(), {}, 60), 0);
-    DWORD id = 0;
-    std::ifstream(marker) >> id;
-    ASSERT_NE(id, 0u);
-    HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (grandchild == nullptr) return;  // already gone
-    EXPECT_EQ(::WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0);
-    ::CloseHandle(grandchild);
+    // The child ends by itself once it has started a grandchild, or is cancelled while it waits.
+    struct Case {
+        const char* childSleep;
+        bool cancel;
+        int expected;
+    };
+    for (const Case c : {Case{"0", false, 0}, Case{"30", true, kKilledExitCode}}) {
+        const fs::path marker = folder_ / (std::string("grandchild-") + c.childSleep + ".txt");
+        const auto markerWritten = [&] {
+            DWORD id = 0;
+            std::ifstream(marker) >> id;
+            return id;
+        };
+        EXPECT_EQ(runProcess({kChild, "spawn", pathToUtf8(marker), kChild, c.childSleep}, log(),
+                             [&] { return c.cancel && markerWritten() != 0; }, 60),
+                  c.expected);
+        const DWORD id = markerWritten();
+        ASSERT_NE(id, 0u);
+        HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (grandchild == nullptr) continue;  // already gone
+        EXPECT_EQ(::WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << c.childSleep;
+        ::CloseHandle(grandchild);
+    }
 }
 
 TEST(FoldersWin32, DataFolderLiesInLocalAppDataWithItsSubFolders) {

@@ -5,7 +5,8 @@
 //   streams          writes one line to standard output, then one to standard error
 //   touch FILE       creates FILE, then exits with 0
 //   print TEXT       writes TEXT to standard output
-//   spawn MARKER SELF  starts "SELF sleep" as a grandchild, writes its process id to MARKER, exits
+//   spawn MARKER SELF [S]  starts "SELF sleep" as a grandchild, writes its process id to MARKER,
+//                    sleeps S seconds (none without S) and exits
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -72,6 +73,7 @@ int wmain(int argc, wchar_t** argv) {
         std::ofstream(argv[2]) << child.dwProcessId;
         ::CloseHandle(child.hThread);
         ::CloseHandle(child.hProcess);
+        if (argc >= 5) ::Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)) * 1000);
         return 0;
     }
     return 2;
