@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <io.h>
 #else
 #include <poll.h>
@@ -626,6 +630,26 @@ TEST_F(AudioFilesTest, TagsInFrontAreSkippedButNothingElse) {
     const std::string headerOnly = test::errorMessage([&] { readAudio(save("header.mp3", header)); });
     EXPECT_TRUE(headerOnly == kBadMp3 || headerOnly == kLimits) << headerOnly;
 }
+
+// ---- Windows only: a target another program holds open ----
+#ifdef _WIN32
+
+TEST_F(AudioFilesTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
+    const Bytes old = pcm8Wav(1, 8000, 10);
+    save("held.wav", old);
+    // As a player holds a file it plays: others may read it, but not replace or delete it.
+    const HANDLE held = ::CreateFileW((dir_ / "held.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string error =
+        test::errorMessage([&] { writeAudio(stereo(48000, sine(1000, 0.1), sine(1000, 0.1)), path("held.wav")); });
+    ::CloseHandle(held);
+    EXPECT_EQ(error, kNotFullyWritten);
+    EXPECT_EQ(load("held.wav"), old);
+    EXPECT_EQ(entries(), std::vector<std::string>{"held.wav"});
+}
+
+#endif  // _WIN32
 
 // ---- POSIX only: devices, file-size limits, links, permission bits, FIFOs and pipes ----
 // Windows has no /dev/full, RLIMIT_FSIZE or permission bits, and Wine makes no links or FIFOs.
