@@ -3,7 +3,6 @@
 // the real encoder runs where the machine has it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>

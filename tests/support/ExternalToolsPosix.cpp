@@ -35,8 +35,8 @@ std::string scriptLine(const FakeTool::Action& a) {
     case Step::error: return "printf '%s' " + quoted(v[0]) + " >&2\n";
     case Step::touch: return ": > " + quoted(v[0]) + "\n";
     case Step::waitWhile: return "while [ -e " + quoted(v[0]) + " ]; do sleep 0.02; done\n";
-    case Step::copy: return "cp \"$" + v[0] + "\" \"$" + v[1] + "\"/" + quoted(v[2]) + "\n";
-    case Step::copyFile: return "cp " + quoted(v[0]) + " \"$" + v[1] + "\"/" + quoted(v[2]) + "\n";
+    case Step::copy: return "cp " + fileArgument(v[0]) + " " + fileArgument(v[1]) + "/" + quoted(v[2]) + "\n";
+    case Step::copyFile: return "cp " + quoted(v[0]) + " " + fileArgument(v[1]) + "/" + quoted(v[2]) + "\n";
     case Step::download:
         return "while [ \"$1\" != -o ]; do shift; done\n"
                "base=$(printf '%s' \"${2%.%(ext)s}\" | sed 's/%%/%/g')\n"
