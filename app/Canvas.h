@@ -1,6 +1,7 @@
-// The drawing interface the editor paints through. Backends (cairo and Pango on Linux) sit behind
-// it, so nothing that paints knows which one runs. Every element is anti-aliased; geometry is in
-// pixels of the canvas, y pointing down, angles in degrees clockwise from the positive x axis.
+// The drawing interface the editor paints through. Backends (cairo and Pango on Linux, GDI+ on
+// Windows) sit behind it, so nothing that paints knows which one runs. Every element is
+// anti-aliased; geometry is in pixels of the canvas, y pointing down, angles in degrees clockwise
+// from the positive x axis.
 #pragma once
 
 #include <cstdint>

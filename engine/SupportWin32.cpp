@@ -50,18 +50,6 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-// Strict UTF-8 to UTF-16: an invalid sequence or an empty text gives an empty result.
-std::wstring wideFromUtf8(const std::string& text) {
-    if (text.empty() || !isStrictUtf8(text)) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
 fs::path localAppData() {
     wchar_t folder[MAX_PATH] = {};
     if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)

@@ -32,6 +32,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >"$logs/wineboot.log" 2>&1
   wineserver -w
 fi
+# Wine's GDI+ sees only the fonts in the prefix's Fonts folder and the system's own, not the ones
+# Wine bundles (Tahoma and others), so those are copied in.
+cp -u /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 # Wine's output goes to files only: a child wineserver keeping a pipe open would hang the stage.
 wine_run() {  # wine_run NAME PROGRAM ARGS...: stdout and stderr into $logs/NAME.out/.err, returns the exit code
   local name=$1

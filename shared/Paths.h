@@ -19,4 +19,10 @@ std::filesystem::path fileSystemPath(const std::string& utf8Path);
 // argument list. A name that is not valid text raises "The file path is not valid UTF-8 text.".
 std::string pathToUtf8(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// Strict UTF-8 to UTF-16 for the system's wide-character calls: text that is not strict UTF-8
+// (see above), or that is empty, gives an empty result.
+std::wstring wideFromUtf8(const std::string& text);
+#endif
+
 }  // namespace qrv
