@@ -29,6 +29,7 @@
 
 #include "engine/Support.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
 
 namespace qrv {
@@ -62,26 +63,11 @@ const fs::path kNotUtf8Path = fs::path("/tmp/\xff.wav");
 
 // ---- runProcess -------------------------------------------------------------------------------
 
-#ifndef _WIN32
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-#endif
-
 // Every call must leave nothing behind in the calling process: no child left unreaped (or still
-// running) and no descriptor left open, on every path out. (On Windows the job object sees to the
-// children, and Wine counts no handles.)
+// running) and no descriptor left open, on every path out.
 class RunProcess : public ::testing::Test {
 protected:
-#ifndef _WIN32
-    void SetUp() override { descriptorsBefore = openDescriptorCount(); }
-    void TearDown() override {
-        errno = 0;
-        const pid_t leftover = ::waitpid(-1, nullptr, WNOHANG);
-        EXPECT_TRUE(leftover == -1 && errno == ECHILD) << "a child was left behind: " << leftover;
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-    }
-#endif
+    void TearDown() override { EXPECT_EQ(leaks.leftovers(), ""); }
 
     std::string child() const { return pathToUtf8(programDirectory() / kChildProgram); }
     std::vector<std::string> request(std::initializer_list<std::string> rest) const {
@@ -91,8 +77,8 @@ protected:
     }
     fs::path logPath() const { return temp.path() / "child.log"; }
 
+    test::ProcessLeakCheck leaks;
     test::TempFolder temp;
-    std::size_t descriptorsBefore = 0;
 };
 
 TEST_F(RunProcess, ReturnsTheChildsOwnExitCode) {
