@@ -182,6 +182,24 @@ TEST_F(TakeExport, Mp3NeedsTheEncoderInTools) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+TEST_F(TakeExport, NamesWithSpacesAndAccentsReachTheEncoderWhole) {
+    // A data folder under a user name with a space and an accent, and a target named alike.
+    test::TempFolder home;
+    const fs::path user = home.path() / fileSystemPath("J\xC3\xB6rg Smith");
+    fs::create_directory(user);
+    const test::ScopedDataHome userHome(user);
+    const fs::path encoder = dataDirectory() / kToolsFolder / kEncoderProgram;
+    test::FakeTool().recordArguments(record()).writeFile(11, "ID3").install(encoder);
+    const fs::path target = out.path() / fileSystemPath("my take \xE2\x99\xAA.mp3");
+    EXPECT_EQ(saveTake(shortTake(), pathToUtf8(target), never), "Saved MP3 \u2022 my take \xE2\x99\xAA.mp3");
+    EXPECT_EQ(readFile(target), "ID3");
+    const std::vector<std::string> argv = recordedArguments(record());
+    ASSERT_EQ(argv.size(), 12u);
+    EXPECT_EQ(argv[0], pathToUtf8(encoder));
+    EXPECT_TRUE(argv[6].starts_with("file:" + pathToUtf8(user / "QRVtarnel" / "Cache" / "take_"))) << argv[6];
+    EXPECT_TRUE(argv[11].starts_with("file:" + pathToUtf8(target) + ".")) << argv[11];
+}
+
 TEST_F(TakeExport, HungEncoderEndsWhenCancelled) {
     test::FakeTool().printError("started\n").hang().install(tool(kEncoderProgram));
     EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), [] { return true; }), "MP3 encode failed. started\n");
