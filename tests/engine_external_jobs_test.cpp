@@ -248,7 +248,10 @@ const std::string kStemsReady = "Stems ready: choose Full mix / Vocals / Drums /
 void fakeRuntime(const fs::path& tools, const test::FakeTool& steps) { steps.install(tools / kPythonRuntime); }
 
 const test::FakeTool kCopiesInput =
-    test::FakeTool().copyArgument(3, 5, "vocals.wav").copyArgument(3, 5, "drums.wav").copyArgument(3, 5, "instruments.wav");
+    test::FakeTool()
+        .copyArgument(3, 5, "vocals.wav")
+        .copyArgument(3, 5, "drums.wav")
+        .copyArgument(3, 5, "instruments.wav");
 
 // The separator the paths in the texts put between folder and name.
 const std::string kSeparator = (fs::path("a") / "b").string().substr(1, 1);

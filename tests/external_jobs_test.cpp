@@ -315,7 +315,10 @@ void fakeRuntime(const fs::path& tools, const fs::path& record, const test::Fake
 }
 
 const test::FakeTool kCopiesInput =
-    test::FakeTool().copyArgument(3, 5, "vocals.wav").copyArgument(3, 5, "drums.wav").copyArgument(3, 5, "instruments.wav");
+    test::FakeTool()
+        .copyArgument(3, 5, "vocals.wav")
+        .copyArgument(3, 5, "drums.wav")
+        .copyArgument(3, 5, "instruments.wav");
 
 TEST_F(StemFiles, RunsTheWorkerOnTheSourceAndReadsTheThreeStems) {
     fakeRuntime(data.tools(), record(), kCopiesInput);

@@ -82,7 +82,8 @@ protected:
 };
 
 TEST_F(RunProcess, ReturnsTheChildsOwnExitCode) {
-    for (int code : {0, 3, 255}) EXPECT_EQ(runProcess(request({"exit", std::to_string(code)}), logPath(), {}, 60), code);
+    for (int code : {0, 3, 255})
+        EXPECT_EQ(runProcess(request({"exit", std::to_string(code)}), logPath(), {}, 60), code);
 }
 
 TEST_F(RunProcess, ArgumentsArriveByteForByte) {

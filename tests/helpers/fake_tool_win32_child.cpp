@@ -95,7 +95,8 @@ public:
             for (const std::wstring& a : arguments_) out << utf8(a) << '\0';
         } else if (verb == "list") {
             std::ofstream out(path(s.at(2)), std::ios::binary);
-            for (const auto& entry : fs::directory_iterator(path(s.at(1)))) out << utf8(entry.path().filename().wstring()) << '\n';
+            for (const auto& entry : fs::directory_iterator(path(s.at(1))))
+                out << utf8(entry.path().filename().wstring()) << '\n';
         } else if (verb == "need-empty") {
             std::error_code error;
             const fs::path file = fileArgument(s.at(1));
@@ -110,9 +111,11 @@ public:
         } else if (verb == "wait-while") {
             while (fs::exists(path(s.at(1)))) ::Sleep(20);
         } else if (verb == "copy") {
-            fs::copy_file(fileArgument(s.at(1)), fileArgument(s.at(2)) / wide(s.at(3)), fs::copy_options::overwrite_existing);
+            fs::copy_file(fileArgument(s.at(1)), fileArgument(s.at(2)) / wide(s.at(3)),
+                          fs::copy_options::overwrite_existing);
         } else if (verb == "copy-file") {
-            fs::copy_file(path(s.at(1)), fileArgument(s.at(2)) / wide(s.at(3)), fs::copy_options::overwrite_existing);
+            fs::copy_file(path(s.at(1)), fileArgument(s.at(2)) / wide(s.at(3)),
+                          fs::copy_options::overwrite_existing);
         } else if (verb == "download") {
             fs::copy_file(path(s.at(1)), downloadTarget(), fs::copy_options::overwrite_existing);
         } else if (verb == "hang") {

@@ -139,7 +139,8 @@ void writeUnstartableProgram(const fs::path& path) {
 std::optional<fs::path> pythonWithAudioPackages() {
     static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
         std::wstring name(32768, L'\0');
-        const DWORD length = ::SearchPathW(nullptr, L"python.exe", nullptr, static_cast<DWORD>(name.size()), name.data(), nullptr);
+        const DWORD length =
+            ::SearchPathW(nullptr, L"python.exe", nullptr, static_cast<DWORD>(name.size()), name.data(), nullptr);
         if (length == 0 || length >= name.size()) return std::nullopt;
         name.resize(length);
         const fs::path python(name);

@@ -80,7 +80,9 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
                                           workingFolder.c_str(), &startup, &child);
     for (HANDLE h : {in, out, err})
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    if (!started) throw std::runtime_error("Could not start the program under test (error " + std::to_string(::GetLastError()) + ").");
+    if (!started)
+        throw std::runtime_error("Could not start the program under test (error " + std::to_string(::GetLastError()) +
+                                 ").");
     ::WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
     ::GetExitCodeProcess(child.hProcess, &code);
