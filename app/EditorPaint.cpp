@@ -103,9 +103,9 @@ Argb meterColour(int segment) {
 }
 
 void outputMeter(Canvas& canvas, float level) {
-    for (int i = 0; i < 22; ++i) {
-        const bool lit = level > static_cast<float>(i) / 22.0f;
-        roundFill(canvas, {1018.0f + 7.2f * i, 826, 5, 9}, 1, lit ? meterColour(i) : 0xff202d3b, 0, 0);
+    const int lit = meterSegmentsLit(level);
+    for (int i = 0; i < kMeterSegments; ++i) {
+        roundFill(canvas, {1018.0f + 7.2f * i, 826, 5, 9}, 1, i < lit ? meterColour(i) : 0xff202d3b, 0, 0);
     }
 }
 
