@@ -21,35 +21,83 @@ bool isLoopPad(int param) { return param >= kParamPadFirst && param < kParamPadF
 
 bool anyLoopOn(const DeckView& view) { return std::any_of(view.loopOn.begin(), view.loopOn.end(), [](bool on) { return on; }); }
 
-PaintedDeck paintedDeck(const DeckView& view, int loopBarCount) {
-    PaintedDeck deck;
+PaintedDeckTexts paintedDeckTexts(const DeckView& view) {
+    PaintedDeckTexts deck;
     deck.title = view.title;
     deck.status = view.status;
     deck.duration = bits(view.duration);
     deck.bpm = bits(view.bpm);
-    deck.gridOffset = bits(view.gridOffset);
     deck.key = view.key;
     deck.minor = view.minor;
     deck.loaded = view.loaded;
     deck.busy = view.busy;
     deck.stemsReady = view.stemsReady;
-    if (view.busy) deck.progress = bits(view.progress);
-    if (anyLoopOn(view)) deck.playhead = bits(view.playhead);
-    for (int j = 0; j < 4; ++j) deck.cueStarts[j] = bits(view.cues[j].start);
-    deck.loopOn = view.loopOn;
-    deck.loopBars = loopBarCount;
-    deck.waveform.values = view.waveform;
     return deck;
 }
 
+PaintedWave paintedWave(const DeckView& view, int loopBarCount) {
+    PaintedWave wave;
+    wave.loaded = view.loaded;
+    wave.busy = view.busy;
+    wave.duration = bits(view.duration);
+    wave.bpm = bits(view.bpm);
+    wave.gridOffset = bits(view.gridOffset);
+    for (int j = 0; j < 4; ++j) wave.cueStarts[j] = bits(view.cues[j].start);
+    wave.loopOn = view.loopOn;
+    wave.loopBars = loopBarCount;
+    if (anyLoopOn(view)) wave.playhead = bits(view.playhead);
+    if (view.busy) {
+        wave.progress = bits(view.progress);
+        wave.status = view.status;
+    }
+    wave.waveform.values = view.waveform;
+    return wave;
+}
+
+// Where each part is painted (EditorPaint.cpp, EditorPaintDeck.cpp). Texts are cut off at their
+// rectangles; the waveform's marks at the waveform's.
+constexpr Rect kHostTempoText{286, 69, 224, 20};
+constexpr Rect kScrewText{878, 61, 176, 24};
+constexpr Rect kMidiMessage{752, 775, 412, 25};
+constexpr Rect kStatusText{23, 818, 925, 25};
+constexpr Rect kMeter{1017, 825, 159, 11};  // 22 segments from x 1018, anti-aliased edges
+constexpr Rect kDrumStatus{36, 920, 560, 24};
+constexpr Rect kTakeText{837, 920, 326, 24};
+
+// The deck's title, lamp, information line and stem state, all within its panel.
+Rect deckPanel(int deck) { return {kDeckX[deck] - 1, 107, 574, 362}; }
+Rect waveArea(int deck) { return {kDeckX[deck] + 16, 214, 540, 100}; }
+
 }  // namespace
+
+std::vector<Rect> changedAreas(const PaintedSurface& was, const PaintedSurface& now) {
+    std::vector<Rect> areas;
+    const auto note = [&](bool changed, const Rect& area) {
+        if (changed) areas.push_back(area);
+    };
+    note(was.hostLock != now.hostLock, kHostTempoText);
+    note(was.screw != now.screw, kScrewText);
+    for (int deck = 0; deck < 2; ++deck) {
+        note(was.deckTexts[deck] != now.deckTexts[deck], deckPanel(deck));
+        note(was.waves[deck] != now.waves[deck], waveArea(deck));
+    }
+    note(was.midiText != now.midiText, kMidiMessage);
+    note(was.statusText != now.statusText || was.statusTransient != now.statusTransient, kStatusText);
+    note(was.meterSegments != now.meterSegments, kMeter);
+    note(was.drumStatus != now.drumStatus, kDrumStatus);
+    note(was.takeText != now.takeText || was.takeArmed != now.takeArmed, kTakeText);
+    return areas;
+}
 
 PaintedSurface NativeEditor::Impl::paintedSurface() const {
     const auto& p = snapshot.params;
     PaintedSurface surface;
     surface.hostLock = p[kParamHostLock] >= 0.5f;
     surface.screw = p[kParamChopScrew] >= 0.5f;
-    for (int deck = 0; deck < 2; ++deck) surface.decks[deck] = paintedDeck(snapshot.decks[deck], loopBars(p[kParamLoopLength]));
+    for (int deck = 0; deck < 2; ++deck) {
+        surface.deckTexts[deck] = paintedDeckTexts(snapshot.decks[deck]);
+        surface.waves[deck] = paintedWave(snapshot.decks[deck], loopBars(p[kParamLoopLength]));
+    }
     surface.midiText = shownMidiStatus();
     surface.statusTransient = showing(statusUntil);
     surface.statusText = surface.statusTransient ? statusMessage : wide(snapshot.status);
@@ -91,9 +139,12 @@ PaintedKnob NativeEditor::Impl::paintedKnob(const Knob& knob) const {
 void NativeEditor::Impl::repaintSurfaceChanges() {
     if (window == nullptr) return;
     PaintedSurface now = paintedSurface();
-    if (shownSurface == now) return;
+    if (!shownSurface) {
+        window->invalidate(WidgetRef::surface());
+    } else {
+        for (const Rect& area : changedAreas(*shownSurface, now)) window->invalidateArea(area);
+    }
     shownSurface = std::move(now);
-    window->invalidate(WidgetRef::surface());
 }
 
 void NativeEditor::Impl::repaintKnob(Knob& knob) {

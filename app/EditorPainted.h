@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/EditorHost.h"
+
 namespace qrv {
 
 // A number compared by its bits: a NaN equals itself, so an unknown value does not count as a
@@ -30,25 +32,34 @@ struct SameSamples {
     }
 };
 
-// One deck panel with its waveform. Values that are not drawn in the deck's present state (the
-// playhead while no loop plays, the progress while no job runs) are left at zero.
-struct PaintedDeck {
+// The texts and the lamp of one deck panel.
+struct PaintedDeckTexts {
     std::string title, status;
-    SameBits<double> duration, bpm, gridOffset;
+    SameBits<double> duration, bpm;
     int key = 0;
     bool minor = false, loaded = false, busy = false, stemsReady = false;
-    SameBits<float> progress, playhead;
+    bool operator==(const PaintedDeckTexts&) const = default;
+};
+
+// One deck's waveform with its marks. Values that are not drawn in the deck's present state (the
+// playhead while no loop plays, the progress and status while no job runs) are left at zero.
+struct PaintedWave {
+    bool loaded = false, busy = false;
+    SameBits<double> duration, bpm, gridOffset;
     std::array<SameBits<double>, 4> cueStarts{};
     std::array<bool, 4> loopOn{};
     int loopBars = 0;
+    SameBits<float> playhead, progress;
+    std::string status;
     SameSamples waveform;
-    bool operator==(const PaintedDeck&) const = default;
+    bool operator==(const PaintedWave&) const = default;
 };
 
-// The editor surface, texts as they are shown.
+// The editor surface, texts as they are shown, in the parts that are repainted on their own.
 struct PaintedSurface {
     bool hostLock = false, screw = false;
-    std::array<PaintedDeck, 2> decks;
+    std::array<PaintedDeckTexts, 2> deckTexts;
+    std::array<PaintedWave, 2> waves;
     std::string midiText;
     std::string statusText;
     bool statusTransient = false;
@@ -70,6 +81,10 @@ struct PaintedButton {
     int loopBars = 0;
     bool operator==(const PaintedButton&) const = default;
 };
+
+// The areas of the surface whose look differs between two records: each part's area holds every
+// pixel its values change.
+std::vector<Rect> changedAreas(const PaintedSurface& was, const PaintedSurface& now);
 
 struct PaintedKnob {
     SameBits<float> value;

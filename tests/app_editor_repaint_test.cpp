@@ -50,10 +50,16 @@ protected:
         host.invalidatedAreas.clear();
     }
 
-    // The repaints asked for since the last call, and forgets them.
+    // The widgets repainted since the last call, and forgets them; the surface counts once,
+    // whether all of it or some of its areas were asked for (which pixels they hold is the paint
+    // test's matter).
     std::vector<WidgetRef> repaints() {
         std::vector<WidgetRef> asked;
         asked.swap(host.invalidated);
+        const bool surface = std::count(asked.begin(), asked.end(), WidgetRef::surface()) > 0 ||
+                             !host.invalidatedAreas.empty();
+        std::erase(asked, WidgetRef::surface());
+        if (surface) asked.insert(asked.begin(), WidgetRef::surface());
         host.invalidatedAreas.clear();
         return asked;
     }
