@@ -302,6 +302,13 @@ void CairoCanvas::clip(const RectF& rect) {
     cairo_clip(cr);
 }
 
+bool CairoCanvas::reaches(const RectF& area) const {
+    if (!finite(area)) return true;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return area.x < x2 && area.x + area.width > x1 && area.y < y2 && area.y + area.height > y1;
+}
+
 void CairoCanvas::layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) {
     if (!keepable(cr, bounds)) {
         paint(*this);

@@ -29,6 +29,7 @@ public:
     void save() override;
     void restore() override;
     void clip(const RectF& rect) override;
+    bool reaches(const RectF& area) const override;
     void layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) override;
 
 private:

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/CairoCanvas.h"
+#include "app/EditorLayout.h"
 #include "app/NativeEditor.h"
 #include "app/PaintFunctions.h"
 #include "app/Palette.h"
@@ -427,13 +428,30 @@ TEST_F(LoadedDecks, ABufferedPartIsPaintedPixelForPixelAsInTheWholeFrame) {
     const std::vector<std::uint32_t> frame = pixelsOf(whole);
     cairo_surface_destroy(whole);
 
-    const std::vector<std::vector<Rect>> clips = {
+    std::vector<std::vector<Rect>> clips = {
         {{18, 106, 576, 364}},                     // deck A's panel
         {{20, 816, 1160, 29}},                     // the status line and the meter
         {{333, 201, 77, 131}},                     // across the waveform's edge and a caption
         {{1190, 960, 30, 30}},                     // reaching past the window's corner
         {{624, 214, 540, 100}, {1017, 825, 159, 11}},  // deck B's waveform and the meter, each alone
+        // Strips along the edges of every section, so a part that a repaint leaves out for
+        // lying elsewhere shows if it reaches further than said.
+        {{0, 0, 1200, 12}, {0, 86, 1200, 26}, {0, 464, 1200, 24}, {0, 668, 1200, 22}, {0, 804, 1200, 18}},
+        {{0, 840, 1200, 16}, {0, 954, 1200, 18}},
+        {{0, 0, 24, 972}, {588, 0, 24, 972}, {716, 0, 24, 972}, {1176, 0, 24, 972}, {1050, 0, 8, 100}},
     };
+    // Each of these rectangles is painted on its own, and the parts of the surface that lie wholly
+    // outside are left out: the three pixels around each part's own rectangle (the header, the
+    // decks, the sections, the status line) must come out right without it.
+    for (const RectF& area : {kHeaderArea, kDeckAreas[0], kDeckAreas[1], kPerformanceArea, kBuildArea, kMidiArea,
+                              kStatusArea, kDrumsArea}) {
+        const Rect r{static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
+                     static_cast<int>(area.height)};
+        clips.push_back({{r.x - 3, r.y - 3, r.width + 6, 3},
+                         {r.x - 3, r.y + r.height, r.width + 6, 3},
+                         {r.x - 3, r.y, 3, r.height},
+                         {r.x + r.width, r.y, 3, r.height}});
+    }
     for (const std::vector<Rect>& parts : clips) {
         const Rect& part = parts.front();
         const auto in = [&](int x, int y) {
