@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace qrv {
 
@@ -301,6 +302,13 @@ void CairoCanvas::clip(const RectF& rect) {
     cairo_clip(cr);
 }
 
+bool CairoCanvas::reaches(const RectF& area) const {
+    if (!finite(area)) return true;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return area.x < x2 && area.x + area.width > x1 && area.y < y2 && area.y + area.height > y1;
+}
+
 void CairoCanvas::layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) {
     if (!keepable(cr, bounds)) {
         paint(*this);
@@ -336,16 +344,58 @@ void CairoCanvas::layer(std::uint64_t key, const RectF& bounds, const std::funct
     cairo_restore(cr);
 }
 
-void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint) {
-    if (width <= 0 || height <= 0) return;
-    // On a screen of more than one device pixel per pixel the image has as many.
-    double scaleX = 1, scaleY = 1;
-    cairo_surface_get_device_scale(cairo_get_target(target), &scaleX, &scaleY);
-    if (!(scaleX >= 1 && scaleX <= 4 && scaleY >= 1 && scaleY <= 4)) scaleX = scaleY = 1;
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width * scaleX)), static_cast<int>(std::ceil(height * scaleY))));
+namespace {
+
+// A rectangle of whole pixels of the frame.
+struct PaintedPart {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+// Repainted one by one up to this many; beyond, the rectangle around them all.
+constexpr int kMostParts = 8;
+
+PaintedPart heldPart(double x1, double y1, double x2, double y2, int width, int height) {
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return {};
+    const auto held = [](double v, int most) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(most))); };
+    return {held(std::floor(x1), width), held(std::floor(y1), height), held(std::ceil(x2), width),
+            held(std::ceil(y2), height)};
+}
+
+// The parts of the frame that the target lets through: where the window system asks for only the
+// areas that changed, only those are painted, each on its own. At a scale of parts of a pixel an
+// image could not start on a whole device pixel, so the whole frame is painted.
+std::vector<PaintedPart> partsLetThrough(cairo_t* target, int width, int height, double scaleX, double scaleY) {
+    if (std::floor(scaleX) != scaleX || std::floor(scaleY) != scaleY) return {{0, 0, width, height}};
+    std::vector<PaintedPart> parts;
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(target);
+    if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles <= kMostParts) {
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            const PaintedPart part = heldPart(r.x, r.y, r.x + r.width, r.y + r.height, width, height);
+            if (!part.empty()) parts.push_back(part);
+        }
+        cairo_rectangle_list_destroy(list);
+        return parts;
+    }
+    cairo_rectangle_list_destroy(list);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(target, &x1, &y1, &x2, &y2);
+    const PaintedPart part = heldPart(x1, y1, x2, y2, width, height);
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// Paints the frame into an image that holds only the part, then shows the part on the target.
+void paintPart(cairo_t* target, const PaintedPart& part, double scaleX, double scaleY,
+               const std::function<void(Canvas&)>& paint) {
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil((part.right - part.left) * scaleX)),
+                                   static_cast<int>(std::ceil((part.bottom - part.top) * scaleY))));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
     cairo_surface_set_device_scale(image.get(), scaleX, scaleY);
+    // The frame is painted in the coordinates of the whole.
+    cairo_surface_set_device_offset(image.get(), -part.left * scaleX, -part.top * scaleY);
     const std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(image.get()));
     if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return;
     {
@@ -354,10 +404,26 @@ void paintBuffered(cairo_t* target, int width, int height, const std::function<v
     }
     cairo_surface_flush(image.get());
     cairo_save(target);
+    cairo_new_path(target);
+    cairo_rectangle(target, part.left, part.top, part.right - part.left, part.bottom - part.top);
+    cairo_clip(target);
     cairo_set_source_surface(target, image.get(), 0, 0);
     cairo_set_operator(target, CAIRO_OPERATOR_SOURCE);
     cairo_paint(target);
     cairo_restore(target);
+}
+
+}  // namespace
+
+void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint) {
+    if (width <= 0 || height <= 0) return;
+    // On a screen of more than one device pixel per pixel the image has as many.
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(target), &scaleX, &scaleY);
+    if (!(scaleX >= 1 && scaleX <= 4 && scaleY >= 1 && scaleY <= 4)) scaleX = scaleY = 1;
+    for (const PaintedPart& part : partsLetThrough(target, width, height, scaleX, scaleY)) {
+        paintPart(target, part, scaleX, scaleY, paint);
+    }
 }
 
 }  // namespace qrv

@@ -29,6 +29,7 @@ public:
     void save() override;
     void restore() override;
     void clip(const RectF& rect) override;
+    bool reaches(const RectF& area) const override;
     void layer(std::uint64_t key, const RectF& bounds, const std::function<void(Canvas&)>& paint) override;
 
 private:
@@ -40,8 +41,10 @@ private:
     cairo_t* cr;
 };
 
-// Paints a whole width x height frame into an image of its own, then shows it on `target` in one
-// step, so no partial frame is ever seen. When the image cannot be made, nothing new is shown.
+// Paints a width x height frame into an image of its own, then shows it on `target` in one step,
+// so no partial frame is ever seen. Only the areas the target's clip lets through are painted
+// (each of a few rectangles into an image of its own), pixel for pixel as in the whole frame.
+// When an image cannot be made, nothing new is shown there.
 void paintBuffered(cairo_t* target, int width, int height, const std::function<void(Canvas&)>& paint);
 
 }  // namespace qrv

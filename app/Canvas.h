@@ -111,6 +111,14 @@ public:
     // Narrows the clip to the rectangle until the matching restore.
     virtual void clip(const RectF& rect) = 0;
 
+    // Whether anything drawn inside the rectangle can show. False where the canvas keeps only
+    // pixels elsewhere (a repaint of some areas of a window), so a painter may leave out a part
+    // that lies wholly inside it.
+    virtual bool reaches(const RectF& area) const {
+        (void)area;
+        return true;
+    }
+
     // Paints what `paint` draws, which stays inside `bounds` and depends on nothing but `key`. A
     // backend may keep the result and show it again for the same key and bounds instead of
     // painting it anew, so parts of the window that never change cost one copy per frame.

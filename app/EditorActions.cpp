@@ -183,7 +183,7 @@ void NativeEditor::Impl::saveMidi(int category) {
     if (closing || !path || path->empty()) return;
     midiMessage = "Generating " + name + " \u00b7 8 bars\u2026";
     midiMessageUntil = window->tickCount() + kMidiMessageMilliseconds;
-    window->invalidate(WidgetRef::surface());
+    repaintSurfaceChanges();
     model.exportMidi(static_cast<MidiCategory>(category), utf8(*path), kMidiBars);
 }
 
@@ -229,7 +229,7 @@ void NativeEditor::Impl::dragCue(const CueDragPoint& point) {
     cueDragMoves.moveAllowed = false;
     model.moveCue(dragDeck, dragCueIndex, seconds, snap);
     snapshot = model.snapshot();
-    if (window != nullptr) window->invalidate(WidgetRef::surface());
+    repaintChanges();
 }
 
 void NativeEditor::Impl::dragCueStep(const CueDragPoint& point) {

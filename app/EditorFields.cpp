@@ -36,7 +36,7 @@ std::string NativeEditor::Impl::shownMidiStatus() const {
 void NativeEditor::Impl::showStatusMessage(const std::string& text) {
     statusMessage = text;
     statusUntil = window->tickCount() + kStatusMessageMilliseconds;
-    window->invalidate(WidgetRef::surface());
+    repaintSurfaceChanges();
 }
 
 }  // namespace qrv

@@ -6,7 +6,8 @@
 // What the painting reads: `snapshot` (the engine's state, with the editor's own parameter
 // changes), `shownStatus()` and `shownMidiStatus()` for the status line and the MIDI panel, each
 // knob's `value`, `hover`, `dragging` and `timedGesture`, each control's `label` and `enabled`,
-// and `dragDeck` / `dragCueIndex` for the cue being dragged.
+// and `dragDeck` / `dragCueIndex` for the cue being dragged. EditorPainted.cpp gathers the same
+// values, so the refresh repaints only what changed.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 
 #include "app/EditorHost.h"
 #include "app/EditorLayout.h"
+#include "app/EditorPainted.h"
 #include "app/NativeEditor.h"
 #include "app/Palette.h"
 #include "shared/Types.h"
@@ -43,6 +45,7 @@ struct NativeEditor::Impl final : EditorEvents {
         std::string label;
         Argb accent = kCyan;
         bool enabled = true;
+        std::optional<PaintedButton> shown;  // what its last repaint was asked for, none: unknown
     };
 
     struct Knob {
@@ -60,6 +63,7 @@ struct NativeEditor::Impl final : EditorEvents {
         bool timedGesture = false;
         int dragStartY = 0;
         float dragStartValue = 0.0f;
+        std::optional<PaintedKnob> shown;
     };
 
     // What the editor last wrote into a tempo field and the tempo that text stands for. A field
@@ -182,6 +186,19 @@ struct NativeEditor::Impl final : EditorEvents {
     void paintButton(Canvas& canvas, const Control& control, int width, int height, const ButtonState& state);
     void paintKnob(Canvas& canvas, const Knob& knob, int width, int height, bool focused);
 
+    // ---- What the painting reads (EditorPainted.cpp) ----
+    PaintedSurface paintedSurface() const;
+    PaintedButton paintedButton(const Control& control) const;
+    PaintedKnob paintedKnob(const Knob& knob) const;
+    // Asks for a repaint of every widget whose look differs from its last repaint's.
+    void repaintChanges();
+    // The surface alone, after the editor changed what it shows outside a refresh.
+    void repaintSurfaceChanges();
+    // One knob, after the user changed its look.
+    void repaintKnob(Knob& knob);
+    // Forgets what was shown, so the next refresh repaints everything.
+    void forgetShown();
+
     // ---- EditorEvents: what the host reports (NativeEditor.cpp) ----
     void paintSurface(Canvas& canvas) override;
     void paintButton(int control, Canvas& canvas, int width, int height, const ButtonState& state) override;
@@ -219,6 +236,7 @@ struct NativeEditor::Impl final : EditorEvents {
     std::string midiMessage;
     std::uint64_t statusUntil = 0;
     std::uint64_t midiMessageUntil = 0;
+    std::optional<PaintedSurface> shownSurface;  // what the last surface repaint was asked for
 };
 
 }  // namespace qrv

@@ -51,14 +51,14 @@ void NativeEditor::Impl::knobMouse(Knob& knob, const MouseEvent& event) {
     case MouseEvent::Type::Move:
         if (!knob.hover) {
             knob.hover = true;
-            window->invalidate(knob.window);
+            repaintKnob(knob);
         }
         if (knob.dragging) {
             // Always from the values at the start of the drag, so moves do not add up errors.
             const float range = event.shift ? kFineDragRange : kDragRange;
             knob.value = clampedValue(knob.dragStartValue + static_cast<float>(knob.dragStartY - event.y) / range);
             setParam(knob.param, knob.value, false);
-            window->invalidate(knob.window);
+            repaintKnob(knob);
         }
         break;
     case MouseEvent::Type::Press:
@@ -84,7 +84,7 @@ void NativeEditor::Impl::knobMouse(Knob& knob, const MouseEvent& event) {
                 // Without a learn slot a right-click restores the default; an open drag stays open.
                 knob.value = knob.defaultValue;
                 setParam(knob.param, knob.defaultValue, true);
-                window->invalidate(knob.window);
+                repaintKnob(knob);
             }
         }
         break;
@@ -96,14 +96,14 @@ void NativeEditor::Impl::knobMouse(Knob& knob, const MouseEvent& event) {
         break;
     case MouseEvent::Type::Leave:
         knob.hover = false;
-        window->invalidate(knob.window);
+        repaintKnob(knob);
         break;
     }
 }
 
 void NativeEditor::Impl::knobFocus(Knob& knob, bool gained) {
     if (!gained && knob.timedGesture) finishMomentary(knob);
-    window->invalidate(knob.window);
+    repaintKnob(knob);
 }
 
 void NativeEditor::Impl::knobTimer(Knob& knob, int timerId) {
@@ -115,7 +115,7 @@ void NativeEditor::Impl::bumpKnob(Knob& knob, float delta) {
     if (knob.dragging) {
         knob.value = v;
         setParam(knob.param, v, false);
-        window->invalidate(knob.window);
+        repaintKnob(knob);
         return;
     }
     if (!knob.timedGesture) model.beginGesture(knob.param);
@@ -129,7 +129,7 @@ void NativeEditor::Impl::bumpKnob(Knob& knob, float delta) {
     } else {
         model.endGesture(knob.param);
     }
-    window->invalidate(knob.window);
+    repaintKnob(knob);
 }
 
 void NativeEditor::Impl::resetKnob(Knob& knob) {
@@ -137,7 +137,7 @@ void NativeEditor::Impl::resetKnob(Knob& knob) {
     if (knob.timedGesture) finishMomentary(knob);
     knob.value = knob.defaultValue;
     setParam(knob.param, knob.defaultValue, true);
-    window->invalidate(knob.window);
+    repaintKnob(knob);
 }
 
 void NativeEditor::Impl::learnKnob(Knob& knob, bool prompt) {
@@ -158,7 +158,7 @@ void NativeEditor::Impl::finishKnob(Knob& knob) {
     model.endGesture(knob.param);
     if (window != nullptr) {
         if (window->mouseCapture() == knob.window) window->releaseMouse();
-        window->invalidate(knob.window);
+        repaintKnob(knob);
     }
 }
 
@@ -169,7 +169,7 @@ void NativeEditor::Impl::finishMomentary(Knob& knob) {
     model.setParameter(knob.param, kSpringValue);
     snapshot.params[knob.param] = kSpringValue;
     model.endGesture(knob.param);
-    if (window != nullptr) window->invalidate(knob.window);
+    repaintKnob(knob);
 }
 
 void NativeEditor::Impl::finishGestures() {

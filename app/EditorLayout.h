@@ -16,6 +16,18 @@ inline constexpr int kEditorWidth = 1200;
 inline constexpr int kEditorHeight = 972;
 inline constexpr std::array<int, 2> kDeckX = {20, 608};  // left edges of the deck A and deck B panels
 
+// What each part of the surface's painting covers, anti-aliased edges and texts cut off at their
+// rectangles included: the header, the two deck panels, the performance, build and MIDI sections,
+// the status line with the output meter, and the drums and take section. A repaint of areas
+// elsewhere leaves a part out.
+inline constexpr RectF kHeaderArea{20, 9, 1034, 80};
+inline constexpr std::array<RectF, 2> kDeckAreas = {RectF{19, 107, 574, 362}, RectF{607, 107, 574, 362}};
+inline constexpr RectF kPerformanceArea{19, 483, 1162, 190};
+inline constexpr RectF kBuildArea{19, 685, 702, 124};
+inline constexpr RectF kMidiArea{735, 685, 446, 124};
+inline constexpr RectF kStatusArea{23, 818, 1153, 25};
+inline constexpr RectF kDrumsArea{19, 852, 1162, 106};
+
 // A drop-down list's closed field: its 22-pixel selection field inside the frame.
 inline constexpr int kListFieldHeight = 28;
 inline constexpr int kListOpenHeight = 340;

@@ -103,9 +103,9 @@ Argb meterColour(int segment) {
 }
 
 void outputMeter(Canvas& canvas, float level) {
-    for (int i = 0; i < 22; ++i) {
-        const bool lit = level > static_cast<float>(i) / 22.0f;
-        roundFill(canvas, {1018.0f + 7.2f * i, 826, 5, 9}, 1, lit ? meterColour(i) : 0xff202d3b, 0, 0);
+    const int lit = meterSegmentsLit(level);
+    for (int i = 0; i < kMeterSegments; ++i) {
+        roundFill(canvas, {1018.0f + 7.2f * i, 826, 5, 9}, 1, i < lit ? meterColour(i) : 0xff202d3b, 0, 0);
     }
 }
 
@@ -130,21 +130,24 @@ void NativeEditor::Impl::paint(Canvas& canvas) {
         dotGrid(c);
         chipRow(c);
     });
-    header(canvas, snapshot);
-    paintDeck(canvas, 0);
-    paintDeck(canvas, 1);
-    performanceSection(canvas);
-    buildSection(canvas);
-    midiSection(canvas, shownMidiStatus());
+    if (canvas.reaches(kHeaderArea)) header(canvas, snapshot);
+    for (int deck = 0; deck < 2; ++deck) {
+        if (canvas.reaches(kDeckAreas[deck])) paintDeck(canvas, deck);
+    }
+    if (canvas.reaches(kPerformanceArea)) performanceSection(canvas);
+    if (canvas.reaches(kBuildArea)) buildSection(canvas);
+    if (canvas.reaches(kMidiArea)) midiSection(canvas, shownMidiStatus());
 
-    // One reading of the tick count decides both the status line's text and its colour.
-    const bool transient = window != nullptr && window->tickCount() < statusUntil;
-    label(canvas, transient ? statusMessage : wide(snapshot.status), {23, 818, 925, 25}, 11, transient ? kCyan : kMuted,
-          false, TextAlign::Near);
-    label(canvas, "OUT", {980, 819, 34, 24}, 9.5f, kMuted, true, TextAlign::Near);
-    outputMeter(canvas, snapshot.outputLevel);
+    if (canvas.reaches(kStatusArea)) {
+        // One reading of the tick count decides both the status line's text and its colour.
+        const bool transient = window != nullptr && window->tickCount() < statusUntil;
+        label(canvas, transient ? statusMessage : wide(snapshot.status), {23, 818, 925, 25}, 11,
+              transient ? kCyan : kMuted, false, TextAlign::Near);
+        label(canvas, "OUT", {980, 819, 34, 24}, 9.5f, kMuted, true, TextAlign::Near);
+        outputMeter(canvas, snapshot.outputLevel);
+    }
 
-    drumsAndTakeSection(canvas, snapshot);
+    if (canvas.reaches(kDrumsArea)) drumsAndTakeSection(canvas, snapshot);
 }
 
 }  // namespace qrv

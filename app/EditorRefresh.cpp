@@ -1,6 +1,6 @@
 // Following the engine's snapshot: fields, lists and knobs take the engine's values unless the
 // user is working in them, the link fields are filled once per attach, buttons are enabled by
-// the engine's state, and everything is repainted.
+// the engine's state, and whatever now looks different is repainted.
 #include <algorithm>
 #include <cmath>
 
@@ -96,7 +96,6 @@ void NativeEditor::Impl::refresh() {
     for (Knob& knob : knobs) {
         if (knob.owner != this || knob.window.type == WidgetRef::Type::None) continue;
         if (!knob.dragging) knob.value = knobValue(p[knob.param]);
-        window->invalidate(knob.window);
     }
 
     for (const auto& control : controls) {
@@ -113,9 +112,8 @@ void NativeEditor::Impl::refresh() {
                 window->setCaption(control->id, control->label);
             }
         }
-        window->invalidate(control->window);
     }
-    window->invalidate(WidgetRef::surface());
+    repaintChanges();
 }
 
 }  // namespace qrv

@@ -198,7 +198,10 @@ struct GtkHostSignals {
 
     static EditorEvents* events(Child* child) { return child->host->events; }
 
-    // The surface and the knobs are painted whole into an image first and shown in one step.
+    // The surface, the buttons and the knobs are painted whole into an image first and shown in
+    // one step. Drawn straight onto the window system's surface, a button would come out a shade
+    // apart (anti-aliasing) depending on whether it was repainted alone or with the window, and
+    // a widget is repainted only when its look changes.
     static gboolean drawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
@@ -211,13 +214,14 @@ struct GtkHostSignals {
     static gboolean drawButton(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* child = static_cast<Child*>(data);
         if (EditorEvents* e = events(child)) {
-            CairoCanvas canvas(cr);
+            const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
             ButtonState state;
             state.pressed = child->pressed && child->inside;
             state.disabled = !gtk_widget_is_sensitive(widget);
             state.focused = gtk_widget_has_focus(widget);
-            e->paintButton(child->ref.id, canvas, gtk_widget_get_allocated_width(widget),
-                           gtk_widget_get_allocated_height(widget), state);
+            paintBuffered(cr, width, height, [&](Canvas& canvas) {
+                e->paintButton(child->ref.id, canvas, width, height, state);
+            });
         }
         return TRUE;
     }

@@ -29,6 +29,7 @@ bool NativeEditor::Impl::attach(EditorHost* parent) {
         return false;
     }
     window = parent;
+    forgetShown();
     controls.reserve(64);
     try {
         createControls();
@@ -38,7 +39,6 @@ bool NativeEditor::Impl::attach(EditorHost* parent) {
         return false;
     }
     window->startTimer(WidgetRef::surface(), kRefreshTimer, kRefreshMilliseconds);
-    window->invalidate(WidgetRef::surface());
     return true;
 }
 
@@ -61,6 +61,7 @@ void NativeEditor::Impl::detach() {
         takeLengthCombo = 0;
     urlTextsSet = false;
     shownTempo.clear();
+    forgetShown();
     dragDeck = dragCueIndex = -1;
     cueDragMoves = {};
     surfaceCursor = Cursor::Arrow;
@@ -75,28 +76,40 @@ NativeEditor::Impl::Control* NativeEditor::Impl::controlById(int id) const {
 
 // ---- What the host reports. Nothing raised while handling it reaches the host. ----
 
+// A paint showing something else than the last repaint was asked for (the editor changed it since,
+// or the window system painted on its own) leaves the widget in a look no record tells, so the
+// next refresh repaints it whatever it finds.
 void NativeEditor::Impl::paintSurface(Canvas& canvas) {
     try {
+        if (shownSurface && *shownSurface != paintedSurface()) shownSurface.reset();
         paint(canvas);
     } catch (...) {
+        shownSurface.reset();
     }
 }
 
 void NativeEditor::Impl::paintButton(int id, Canvas& canvas, int width, int height, const ButtonState& state) {
+    Control* control = nullptr;
     try {
-        if (Control* control = controlById(id); control != nullptr && control->kind == Kind::Button) {
+        control = controlById(id);
+        if (control != nullptr && control->kind == Kind::Button) {
+            if (control->shown && *control->shown != paintedButton(*control)) control->shown.reset();
             paintButton(canvas, *control, width, height, state);
         }
     } catch (...) {
+        if (control != nullptr) control->shown.reset();
     }
 }
 
 void NativeEditor::Impl::paintKnob(int index, Canvas& canvas, int width, int height, bool focused) {
     try {
         if (index >= 0 && index < static_cast<int>(knobs.size()) && knobs[index].owner == this) {
-            paintKnob(canvas, knobs[index], width, height, focused);
+            Knob& knob = knobs[index];
+            if (knob.shown && *knob.shown != paintedKnob(knob)) knob.shown.reset();
+            paintKnob(canvas, knob, width, height, focused);
         }
     } catch (...) {
+        if (index >= 0 && index < static_cast<int>(knobs.size())) knobs[index].shown.reset();
     }
 }
 

@@ -83,6 +83,12 @@ int loopBars(float loopLengthParameter) {
     return 1 << step;
 }
 
+int meterSegmentsLit(float level) {
+    int lit = 0;
+    while (lit < kMeterSegments && level > static_cast<float>(lit) / 22.0f) ++lit;
+    return lit;
+}
+
 std::string minutesSeconds(double seconds) {
     // Held below the largest int, so the conversion is always defined.
     const double whole = std::isfinite(seconds) ? std::clamp(std::floor(seconds), 0.0, 2147483647.0) : 0.0;

@@ -39,6 +39,11 @@ Argb cueColor(int deck, int cue);
 // The loop length in bars, 1, 2, 4 or 8, from the loop length parameter.
 int loopBars(float loopLengthParameter);
 
+// How many of the output meter's segments are lit: segment i (0..21) is lit when the level is above
+// i / 22, so the lit ones are always the first.
+int meterSegmentsLit(float level);
+constexpr int kMeterSegments = 22;
+
 // Whole seconds as "m:ss", rounded down; negative and unknown times read 0:00.
 std::string minutesSeconds(double seconds);
 

@@ -1,6 +1,6 @@
-// Painting the whole editor offscreen, as every 33 ms refresh has it repainted: the surface alone
-// and with the buttons and knobs on it, for empty decks and for two loaded decks with waveforms,
-// loops and a playhead.
+// Painting the editor offscreen: the whole surface alone and with the buttons and knobs on it, for
+// empty decks and for two loaded decks with waveforms, loops and a playhead, and the repaint of
+// one changed part of the surface as the window system asks for it.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -66,6 +66,15 @@ public:
         }
     }
     void flush() { cairo_surface_flush(image); }
+    // As the window system has it painted when only `part` changed: through the buffered painting,
+    // on a target clipped to the part.
+    void surfacePart(const qrv::Rect& part) {
+        cairo_save(cr);
+        cairo_rectangle(cr, part.x, part.y, part.width, part.height);
+        cairo_clip(cr);
+        qrv::paintBuffered(cr, 1200, 972, [this](qrv::Canvas& canvas) { host.events->paintSurface(canvas); });
+        cairo_restore(cr);
+    }
 
 private:
     FakeUiModel model;
@@ -84,6 +93,21 @@ void EditorSurface(benchmark::State& state) {
     state.SetLabel(state.range(0) != 0 ? "two loaded decks" : "empty decks");
 }
 BENCHMARK(EditorSurface)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The repaint of one part that changed, two loaded decks: 0 the whole window, 1 deck A's
+// waveform (a moving playhead), 2 the output meter, 3 deck A's panel.
+void EditorSurfacePart(benchmark::State& state) {
+    static const qrv::Rect parts[] = {{0, 0, 1200, 972}, {36, 214, 540, 100}, {1017, 825, 159, 11}, {19, 107, 574, 362}};
+    static const char* const names[] = {"whole window", "deck A waveform", "output meter", "deck A panel"};
+    Painting painting(true);
+    const qrv::Rect part = parts[state.range(0)];
+    for (auto _ : state) {
+        painting.surfacePart(part);
+        painting.flush();
+    }
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(EditorSurfacePart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void EditorFrame(benchmark::State& state) {
     Painting painting(state.range(0) != 0);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/CairoCanvas.h"
+#include "app/EditorLayout.h"
 #include "app/NativeEditor.h"
 #include "app/PaintFunctions.h"
 #include "app/Palette.h"
@@ -396,6 +397,167 @@ TEST_F(LoadedDecks, PadsShowTheirStateAndDisabledPadsTheirFaintLook) {
     // An enabled pad's second line is in its cue colour.
     const Rect enabled = host.control(padId(1, 1)).request.rect;
     EXPECT_TRUE(near(brightestIn({enabled.x + 10, enabled.y + 32, 100, 18}), over(0x182332, withAlpha(cueColor(1, 1), 0xe6)), 24));
+}
+
+// The window system asks for the areas that changed only; the buffered painting then paints only
+// those, and they must come out exactly as in a whole frame, the rest of the window untouched.
+TEST_F(LoadedDecks, ABufferedPartIsPaintedPixelForPixelAsInTheWholeFrame) {
+    model.state.outputLevel = 0.6f;
+    model.state.status = "Rebuilding loops for both decks";
+    refresh();
+    const auto paintInto = [&](cairo_surface_t* target, const std::vector<Rect>& parts) {
+        cairo_t* cr = cairo_create(target);
+        if (!parts.empty()) {
+            for (const Rect& part : parts) cairo_rectangle(cr, part.x, part.y, part.width, part.height);
+            cairo_clip(cr);
+        }
+        paintBuffered(cr, 1200, 972, [&](Canvas& canvas) { host.events->paintSurface(canvas); });
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+    };
+    const auto pixelsOf = [](cairo_surface_t* s) {
+        std::vector<std::uint32_t> all(1200 * 972);
+        for (int y = 0; y < 972; ++y) {
+            const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+            for (int x = 0; x < 1200; ++x) all[y * 1200 + x] = reinterpret_cast<const std::uint32_t*>(row)[x];
+        }
+        return all;
+    };
+    cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 972);
+    paintInto(whole, {});
+    const std::vector<std::uint32_t> frame = pixelsOf(whole);
+    cairo_surface_destroy(whole);
+
+    std::vector<std::vector<Rect>> clips = {
+        {{18, 106, 576, 364}},                     // deck A's panel
+        {{20, 816, 1160, 29}},                     // the status line and the meter
+        {{333, 201, 77, 131}},                     // across the waveform's edge and a caption
+        {{1190, 960, 30, 30}},                     // reaching past the window's corner
+        {{624, 214, 540, 100}, {1017, 825, 159, 11}},  // deck B's waveform and the meter, each alone
+        // Strips along the edges of every section, so a part that a repaint leaves out for
+        // lying elsewhere shows if it reaches further than said.
+        {{0, 0, 1200, 12}, {0, 86, 1200, 26}, {0, 464, 1200, 24}, {0, 668, 1200, 22}, {0, 804, 1200, 18}},
+        {{0, 840, 1200, 16}, {0, 954, 1200, 18}},
+        {{0, 0, 24, 972}, {588, 0, 24, 972}, {716, 0, 24, 972}, {1176, 0, 24, 972}, {1050, 0, 8, 100}},
+    };
+    // Each of these rectangles is painted on its own, and the parts of the surface that lie wholly
+    // outside are left out: the three pixels around each part's own rectangle (the header, the
+    // decks, the sections, the status line) must come out right without it.
+    for (const RectF& area : {kHeaderArea, kDeckAreas[0], kDeckAreas[1], kPerformanceArea, kBuildArea, kMidiArea,
+                              kStatusArea, kDrumsArea}) {
+        const Rect r{static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
+                     static_cast<int>(area.height)};
+        clips.push_back({{r.x - 3, r.y - 3, r.width + 6, 3},
+                         {r.x - 3, r.y + r.height, r.width + 6, 3},
+                         {r.x - 3, r.y, 3, r.height},
+                         {r.x + r.width, r.y, 3, r.height}});
+    }
+    for (const std::vector<Rect>& parts : clips) {
+        const Rect& part = parts.front();
+        const auto in = [&](int x, int y) {
+            return std::any_of(parts.begin(), parts.end(), [&](const Rect& r) {
+                return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+            });
+        };
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 972);
+        paintInto(target, parts);
+        const std::vector<std::uint32_t> got = pixelsOf(target);
+        cairo_surface_destroy(target);
+        int inside = 0, wrongInside = 0, touchedOutside = 0;
+        for (int y = 0; y < 972; ++y) {
+            for (int x = 0; x < 1200; ++x) {
+                const std::uint32_t p = got[y * 1200 + x];
+                if (in(x, y)) {
+                    ++inside;
+                    wrongInside += p != frame[y * 1200 + x];
+                } else {
+                    touchedOutside += p != 0;
+                }
+            }
+        }
+        EXPECT_GT(inside, 0);
+        EXPECT_EQ(wrongInside, 0) << "part at " << part.x << ", " << part.y;
+        EXPECT_EQ(touchedOutside, 0) << "part at " << part.x << ", " << part.y;
+    }
+}
+
+// A refresh that finds a painted value changed asks for a repaint of some areas of the surface
+// only: every pixel the change alters must lie in them.
+TEST_F(LoadedDecks, TheAreasARefreshRepaintsHoldEveryPixelTheChangeAlters) {
+    const auto surfacePixels = [&] {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1200, 972);
+        cairo_t* cr = cairo_create(s);
+        {
+            CairoCanvas canvas(cr);
+            host.events->paintSurface(canvas);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        std::vector<std::uint32_t> all(1200 * 972);
+        for (int y = 0; y < 972; ++y) {
+            const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+            for (int x = 0; x < 1200; ++x) all[y * 1200 + x] = reinterpret_cast<const std::uint32_t*>(row)[x];
+        }
+        cairo_surface_destroy(s);
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(UiSnapshot&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"playhead", [](UiSnapshot& s) { s.decks[0].playhead = 0.8f; }},
+        {"loop switched on", [](UiSnapshot& s) { s.decks[1].loopOn[2] = true; }},
+        {"cue moved", [](UiSnapshot& s) { s.decks[0].cues[0].start = 30; }},
+        {"cue at the end moved", [](UiSnapshot& s) { s.decks[1].cues[3].start = 26; }},
+        {"waveform", [](UiSnapshot& s) { s.decks[1].waveform.assign(300, 0.9f); }},
+        {"title", [](UiSnapshot& s) { s.decks[0].title = "A much longer title that runs past its rectangle"; }},
+        {"job started", [](UiSnapshot& s) {
+             s.decks[1].busy = true;
+             s.decks[1].progress = 0.4f;
+             s.decks[1].status = "Analysing";
+         }},
+        {"tempo", [](UiSnapshot& s) { s.decks[0].bpm = 100; }},
+        {"key", [](UiSnapshot& s) { s.decks[1].key = 2; }},
+        {"grid offset", [](UiSnapshot& s) { s.decks[1].gridOffset = 1.1; }},
+        {"stems ready", [](UiSnapshot& s) { s.decks[0].stemsReady = true; }},
+        {"unloaded", [](UiSnapshot& s) { s.decks[1] = DeckView{}; }},
+        {"loop length", [](UiSnapshot& s) { s.params[kParamLoopLength] = 1.0f; }},
+        {"host lock", [](UiSnapshot& s) { s.params[kParamHostLock] = 1.0f; }},
+        {"chop and screw", [](UiSnapshot& s) { s.params[kParamChopScrew] = 1.0f; }},
+        {"meter", [](UiSnapshot& s) { s.outputLevel = 0.99f; }},
+        {"status", [](UiSnapshot& s) { s.status = "A status text long enough to be cut off at the end of its line, " + std::string(120, 'x'); }},
+        {"MIDI status", [](UiSnapshot& s) { s.midiStatus = "Saved the chords"; }},
+        {"drum status", [](UiSnapshot& s) { s.decks[2].status = "Drums: 16 bars at 96 BPM"; }},
+        {"take armed", [](UiSnapshot& s) { s.takeArmed = true; }},
+        {"take exporting", [](UiSnapshot& s) { s.takeExporting = true; }},
+    };
+    for (const Case& c : cases) {
+        const UiSnapshot before = model.state;
+        refresh();
+        const std::vector<std::uint32_t> was = surfacePixels();
+        host.invalidated.clear();
+        host.invalidatedAreas.clear();
+        c.change(model.state);
+        refresh();
+        const std::vector<std::uint32_t> now = surfacePixels();
+        const bool whole = std::count(host.invalidated.begin(), host.invalidated.end(), WidgetRef::surface()) > 0;
+        EXPECT_FALSE(whole) << c.what << ": the whole surface was repainted";
+        int changed = 0, outside = 0;
+        for (int y = 0; y < 972; ++y) {
+            for (int x = 0; x < 1200; ++x) {
+                if (was[y * 1200 + x] == now[y * 1200 + x]) continue;
+                ++changed;
+                const bool covered = std::any_of(host.invalidatedAreas.begin(), host.invalidatedAreas.end(), [&](const Rect& r) {
+                    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                });
+                if (!covered && outside++ == 0) ADD_FAILURE() << c.what << ": pixel " << x << ", " << y << " changed outside";
+            }
+        }
+        EXPECT_GT(changed, 0) << c.what;
+        EXPECT_EQ(outside, 0) << c.what;
+        model.state = before;
+    }
 }
 
 TEST_F(LoadedDecks, KnobArcsEndAtTheirValuesAngle) {

@@ -1,13 +1,21 @@
 // Reading WAV, MP3 and FLAC files and writing float WAV files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sndfile.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <io.h>
+#else
 #include <poll.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 
 // Records the largest single allocation while a test asks for it, to show that reading never
@@ -345,12 +354,13 @@ TEST_F(AudioFilesTest, FlacAndMp3RoundTrips) {
 }
 
 TEST_F(AudioFilesTest, PathMustBeValidUtf8) {
-    const std::string bad = path("bad\xC3(.wav");
+    // Joined as bytes: a path object would read the bytes in the system's code page on Windows.
+    const std::string bad = pathToUtf8(dir_) + "/bad\xC3(.wav";
     EXPECT_EQ(test::errorMessage([&] { readAudio(bad); }), "The file path is not valid UTF-8 text.");
     EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, {0.1f}, {0.1f}), bad); }),
               "The file path is not valid UTF-8 text.");
     EXPECT_TRUE(fs::is_empty(dir_));
-    const std::string unicode = path("sp\xC3\xA4t.wav");
+    const std::string unicode = pathToUtf8(dir_) + "/sp\xC3\xA4t.wav";
     writeAudio(stereo(48000, {0.1f}, {0.2f}), unicode);
     EXPECT_EQ(readAudio(unicode).channels[1], std::vector<float>{0.2f});
 }
@@ -432,147 +442,7 @@ TEST_F(AudioFilesTest, UncreatableTargetIsReported) {
     EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 }
 
-TEST_F(AudioFilesTest, DeviceWithNoRoomForTheHeaderIsReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, sine(10000, 0.1), sine(10000, 0.1)), "/dev/full"); }),
-              kCannotCreate);
-}
-
-// Makes writes beyond `bytes` fail as on a full disk, for the life of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved_.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
-TEST_F(AudioFilesTest, InterruptedWriteKeepsTheOldFileAndLeavesNoTemporary) {
-    const StereoBuffer b = stereo(44100, sine(10000, 0.01), sine(10000, 0.02));
-    const Bytes old = pcm8Wav(1, 8000, 10);
-    save("old.wav", old);
-    std::string replacing;
-    std::string creating;
-    {
-        // Room for half the samples, as on a disk that fills up while we write.
-        const FileSizeLimit limit(44 + 8 * 5000 + 3);
-        replacing = test::errorMessage([&] { writeAudio(b, path("old.wav")); });
-        creating = test::errorMessage([&] { writeAudio(b, path("new.wav")); });
-    }
-    EXPECT_EQ(replacing, kNotFullyWritten);
-    EXPECT_EQ(creating, kNotFullyWritten);
-    EXPECT_EQ(load("old.wav"), old);
-    EXPECT_EQ(entries(), std::vector<std::string>{"old.wav"});
-}
-
-TEST_F(AudioFilesTest, ReplacingKeepsLinksAndPermissions) {
-    const StereoBuffer b = stereo(48000, {0.5f}, {-0.25f});
-    writeAudio(b, path("expected.wav"));
-    const Bytes expected = load("expected.wav");
-    save("real.wav", {'o', 'l', 'd'});
-    fs::permissions(dir_ / "real.wav", fs::perms(0640));
-    fs::create_symlink("real.wav", dir_ / "link.wav");
-    fs::create_symlink("later.wav", dir_ / "dangling.wav");
-
-    writeAudio(b, path("link.wav"));
-    writeAudio(b, path("dangling.wav"));
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
-    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
-    EXPECT_EQ(load("real.wav"), expected);
-    EXPECT_EQ(load("later.wav"), expected);
-    EXPECT_EQ(fs::status(dir_ / "real.wav").permissions(), fs::perms(0640));
-
-    fs::create_symlink("loop-b.wav", dir_ / "loop-a.wav");
-    fs::create_symlink("loop-a.wav", dir_ / "loop-b.wav");
-    EXPECT_EQ(test::errorMessage([&] { writeAudio(b, path("loop-a.wav")); }), kCannotCreate);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.wav", "expected.wav", "later.wav", "link.wav",
-                                                   "loop-a.wav", "loop-b.wav", "real.wav"}));
-}
-
-// ---- FIFOs, pipes and damaged files ----
-
-TEST_F(AudioFilesTest, FifosAreRefusedWithoutWaitingForAWriter) {
-    struct Case { std::string name; const char* message; bool fed; };
-    for (const Case& c : {Case{"idle.wav", kBadWav, false}, Case{"idle.mp3", kBadMp3, false},
-                          Case{"idle.flac", kBadFlac, false}, Case{"fed.wav", kBadWav, true},
-                          Case{"fed.mp3", kBadMp3, true}}) {
-        ASSERT_EQ(::mkfifo(path(c.name).c_str(), 0600), 0);
-        // A writer that sent a few bytes and keeps the FIFO open (opening it for reading as well
-        // keeps this open from waiting).
-        const int writer = c.fed ? ::open(path(c.name).c_str(), O_RDWR) : -1;
-        if (c.fed) {
-            ASSERT_EQ(::write(writer, "RIFF", 4), 4);
-        }
-        EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(path(c.name)); }), c.message) << c.name;
-        if (writer >= 0) ::close(writer);
-    }
-}
-
-TEST_F(AudioFilesTest, FifoWithoutAReaderIsAnOpenFailure) {
-    ASSERT_EQ(::mkfifo(path("out.wav").c_str(), 0600), 0);
-    const StereoBuffer b = stereo(48000, {0.1f}, {0.2f});
-    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("out.wav")); }), kCannotCreate);
-    EXPECT_EQ(fs::symlink_status(dir_ / "out.wav").type(), fs::file_type::fifo);
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
-}
-
-TEST_F(AudioFilesTest, PipeWithAReaderReceivesTheWholeFile) {
-    const StereoBuffer b = stereo(44100, sine(100, 0.01), sine(100, 0.02));
-    writeAudio(b, path("expected.wav"));
-    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
-    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    // The file is smaller than the pipe's buffer, so the writer finishes before we read.
-    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); }), "(no error)");
-    Bytes received(100000);
-    const ssize_t n = ::read(reader, received.data(), received.size());
-    ::close(reader);
-    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    EXPECT_EQ(received, load("expected.wav"));
-
-    // A pipe reached through a link only the kernel can follow, as /dev/stdout is.
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
-    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, writeEnd); }), "(no error)");
-    ::close(ends[1]);
-    received.assign(100000, 0);
-    const ssize_t m = ::read(ends[0], received.data(), received.size());
-    ::close(ends[0]);
-    received.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
-    EXPECT_EQ(received, load("expected.wav"));
-}
-
-TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
-    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
-    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    // The only reader is a process that leaves once the first bytes arrive; the writer is then
-    // stuck on a full pipe. (A process rather than a thread, as a thread must not see a fork.)
-    const pid_t leaving = ::fork();
-    ASSERT_GE(leaving, 0);
-    if (leaving == 0) {
-        pollfd wait{reader, POLLIN, 0};
-        ::poll(&wait, 1, 20000);
-        ::_exit(0);
-    }
-    ::close(reader);
-    const StereoBuffer b = stereo(44100, sine(100000, 0.01), sine(100000, 0.02));
-    const std::string error = test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); });
-    ::waitpid(leaving, nullptr, 0);
-    EXPECT_EQ(error, kNotFullyWritten);
-}
+// ---- Damaged files ----
 
 // An MS-ADPCM header and a fact chunk, then a LIST chunk of `listSize` bytes whose one item
 // claims `itemSize` bytes: 179 bytes in all. A size that wraps the decoder's 32-bit count sends
@@ -670,7 +540,7 @@ class StderrCapture {
 public:
     explicit StderrCapture(const fs::path& file)
         : file_(file), saved_(::dup(2)) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = ::open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::fflush(stderr);
         ::dup2(fd, 2);
         ::close(fd);
@@ -760,6 +630,172 @@ TEST_F(AudioFilesTest, TagsInFrontAreSkippedButNothingElse) {
     const std::string headerOnly = test::errorMessage([&] { readAudio(save("header.mp3", header)); });
     EXPECT_TRUE(headerOnly == kBadMp3 || headerOnly == kLimits) << headerOnly;
 }
+
+// ---- Windows only: a target another program holds open ----
+#ifdef _WIN32
+
+TEST_F(AudioFilesTest, TargetHeldOpenWithoutSharingIsLeftAsItWas) {
+    const Bytes old = pcm8Wav(1, 8000, 10);
+    save("held.wav", old);
+    // As a player holds a file it plays: others may read it, but not replace or delete it.
+    const HANDLE held = ::CreateFileW((dir_ / "held.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string error =
+        test::errorMessage([&] { writeAudio(stereo(48000, sine(1000, 0.1), sine(1000, 0.1)), path("held.wav")); });
+    ::CloseHandle(held);
+    EXPECT_EQ(error, kNotFullyWritten);
+    EXPECT_EQ(load("held.wav"), old);
+    EXPECT_EQ(entries(), std::vector<std::string>{"held.wav"});
+}
+
+#endif  // _WIN32
+
+// ---- POSIX only: devices, file-size limits, links, permission bits, FIFOs and pipes ----
+// Windows has no /dev/full, RLIMIT_FSIZE or permission bits, and Wine makes no links or FIFOs.
+#ifndef _WIN32
+
+TEST_F(AudioFilesTest, DeviceWithNoRoomForTheHeaderIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, sine(10000, 0.1), sine(10000, 0.1)), "/dev/full"); }),
+              kCannotCreate);
+}
+
+// Makes writes beyond `bytes` fail as on a full disk, for the life of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved_.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(AudioFilesTest, InterruptedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    const StereoBuffer b = stereo(44100, sine(10000, 0.01), sine(10000, 0.02));
+    const Bytes old = pcm8Wav(1, 8000, 10);
+    save("old.wav", old);
+    std::string replacing;
+    std::string creating;
+    {
+        // Room for half the samples, as on a disk that fills up while we write.
+        const FileSizeLimit limit(44 + 8 * 5000 + 3);
+        replacing = test::errorMessage([&] { writeAudio(b, path("old.wav")); });
+        creating = test::errorMessage([&] { writeAudio(b, path("new.wav")); });
+    }
+    EXPECT_EQ(replacing, kNotFullyWritten);
+    EXPECT_EQ(creating, kNotFullyWritten);
+    EXPECT_EQ(load("old.wav"), old);
+    EXPECT_EQ(entries(), std::vector<std::string>{"old.wav"});
+}
+
+TEST_F(AudioFilesTest, ReplacingKeepsLinksAndPermissions) {
+    const StereoBuffer b = stereo(48000, {0.5f}, {-0.25f});
+    writeAudio(b, path("expected.wav"));
+    const Bytes expected = load("expected.wav");
+    save("real.wav", {'o', 'l', 'd'});
+    fs::permissions(dir_ / "real.wav", fs::perms(0640));
+    fs::create_symlink("real.wav", dir_ / "link.wav");
+    fs::create_symlink("later.wav", dir_ / "dangling.wav");
+
+    writeAudio(b, path("link.wav"));
+    writeAudio(b, path("dangling.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
+    EXPECT_EQ(load("real.wav"), expected);
+    EXPECT_EQ(load("later.wav"), expected);
+    EXPECT_EQ(fs::status(dir_ / "real.wav").permissions(), fs::perms(0640));
+
+    fs::create_symlink("loop-b.wav", dir_ / "loop-a.wav");
+    fs::create_symlink("loop-a.wav", dir_ / "loop-b.wav");
+    EXPECT_EQ(test::errorMessage([&] { writeAudio(b, path("loop-a.wav")); }), kCannotCreate);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.wav", "expected.wav", "later.wav", "link.wav",
+                                                   "loop-a.wav", "loop-b.wav", "real.wav"}));
+}
+
+TEST_F(AudioFilesTest, FifosAreRefusedWithoutWaitingForAWriter) {
+    struct Case { std::string name; const char* message; bool fed; };
+    for (const Case& c : {Case{"idle.wav", kBadWav, false}, Case{"idle.mp3", kBadMp3, false},
+                          Case{"idle.flac", kBadFlac, false}, Case{"fed.wav", kBadWav, true},
+                          Case{"fed.mp3", kBadMp3, true}}) {
+        ASSERT_EQ(::mkfifo(path(c.name).c_str(), 0600), 0);
+        // A writer that sent a few bytes and keeps the FIFO open (opening it for reading as well
+        // keeps this open from waiting).
+        const int writer = c.fed ? ::open(path(c.name).c_str(), O_RDWR) : -1;
+        if (c.fed) {
+            ASSERT_EQ(::write(writer, "RIFF", 4), 4);
+        }
+        EXPECT_EQ(test::errorMessageWithin(20, [&] { readAudio(path(c.name)); }), c.message) << c.name;
+        if (writer >= 0) ::close(writer);
+    }
+}
+
+TEST_F(AudioFilesTest, FifoWithoutAReaderIsAnOpenFailure) {
+    ASSERT_EQ(::mkfifo(path("out.wav").c_str(), 0600), 0);
+    const StereoBuffer b = stereo(48000, {0.1f}, {0.2f});
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("out.wav")); }), kCannotCreate);
+    EXPECT_EQ(fs::symlink_status(dir_ / "out.wav").type(), fs::file_type::fifo);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(AudioFilesTest, PipeWithAReaderReceivesTheWholeFile) {
+    const StereoBuffer b = stereo(44100, sine(100, 0.01), sine(100, 0.02));
+    writeAudio(b, path("expected.wav"));
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The file is smaller than the pipe's buffer, so the writer finishes before we read.
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); }), "(no error)");
+    Bytes received(100000);
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
+
+    // A pipe reached through a link only the kernel can follow, as /dev/stdout is.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(test::errorMessageWithin(20, [&] { writeAudio(b, writeEnd); }), "(no error)");
+    ::close(ends[1]);
+    received.assign(100000, 0);
+    const ssize_t m = ::read(ends[0], received.data(), received.size());
+    ::close(ends[0]);
+    received.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+    EXPECT_EQ(received, load("expected.wav"));
+}
+
+TEST_F(AudioFilesTest, ReaderLeavingAPipeFailsTheWriteWithoutEndingTheProcess) {
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    const int reader = ::open(path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The only reader is a process that leaves once the first bytes arrive; the writer is then
+    // stuck on a full pipe. (A process rather than a thread, as a thread must not see a fork.)
+    const pid_t leaving = ::fork();
+    ASSERT_GE(leaving, 0);
+    if (leaving == 0) {
+        pollfd wait{reader, POLLIN, 0};
+        ::poll(&wait, 1, 20000);
+        ::_exit(0);
+    }
+    ::close(reader);
+    const StereoBuffer b = stereo(44100, sine(100000, 0.01), sine(100000, 0.02));
+    const std::string error = test::errorMessageWithin(20, [&] { writeAudio(b, path("pipe.wav")); });
+    ::waitpid(leaving, nullptr, 0);
+    EXPECT_EQ(error, kNotFullyWritten);
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qrv

@@ -33,12 +33,28 @@ namespace fs = std::filesystem;
 using Peer = EngineTestPeer;
 using namespace std::chrono_literals;
 
+// The setup scripts the texts name, as each platform has them.
+#ifdef _WIN32
+const std::string kFetchScript = "Orvimfetch.cmd";
+const std::string kBrookScript = "Orvimbrook.cmd";
+#else
+const std::string kFetchScript = "Orvimfetch.sh";
+const std::string kBrookScript = "Orvimbrook.sh";
+#endif
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 StereoBuffer shortTake() { return test::constantBuffer(48000.0, 4800, 0.25f); }
 
@@ -121,10 +137,10 @@ TEST_F(EngineTakeExport, SavesTheSameTakeAgainAndAgain) {
     engine->exportTake((out / "song.WAV").string());
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(engine->snapshot().takeStatus, "Choose an .mp3 or .wav filename.");
-    EXPECT_FALSE(fs::exists(out / "song.WAV"));
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"song.wav"});  // "song.WAV" may name it too
     EXPECT_EQ(Peer::takeState(*engine), Engine::kTakeComplete);
 
-    test::writeScript(tool("ffmpeg"), "printf 'ID3' > \"${11#file:}\"\n");
+    test::FakeTool().writeFile(11, "ID3").install(tool(kEncoderProgram));
     engine->exportTake((out / "song.mp3").string());
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(engine->snapshot().takeStatus, "Saved MP3 \u2022 song.mp3");
@@ -134,7 +150,7 @@ TEST_F(EngineTakeExport, SavesTheSameTakeAgainAndAgain) {
 }
 
 TEST_F(EngineTakeExport, DestroyingTheEngineEndsARunningEncoder) {
-    test::writeScript(tool("ffmpeg"), "exec sleep 60\n");
+    test::FakeTool().hang().install(tool(kEncoderProgram));
     Peer::completeTake(*engine, shortTake());
     engine->exportTake((out / "song.mp3").string());
     ASSERT_TRUE(eventually([&] {
@@ -162,9 +178,9 @@ TEST_F(EngineImport, RefusedLinkOrDeckChangesOnlyWhatItShould) {
     EXPECT_EQ(deck(0).status, before.status);
 
     // A deck whose earlier job still runs gets the refusal all the same.
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
+    test::FakeTool().install(tool(kEncoderProgram));
     writeFile(data.home() / "hold", "");
-    test::writeScript(tool("yt-dlp"), "while [ -e '" + (data.home() / "hold").string() + "' ]; do sleep 0.02; done\nexit 1\n");
+    test::FakeTool().waitWhileExists(data.home() / "hold").exitWith(1).install(tool(kDownloaderProgram));
     engine->importYouTube(1, kLink);
     EXPECT_EQ(deck(1).status, "Importing linked audio...");
     EXPECT_TRUE(deck(1).busy);
@@ -179,9 +195,9 @@ TEST_F(EngineImport, RefusedLinkOrDeckChangesOnlyWhatItShould) {
 }
 
 TEST_F(EngineImport, FailureQuotesTheLastBytesOfTheLog) {
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
+    test::FakeTool().install(tool(kEncoderProgram));
     const std::string log(400, 'q');
-    test::writeScript(tool("yt-dlp"), "printf '%s' '" + log + "ERROR: Video unavailable' >&2\nexit 1\n");
+    test::FakeTool().printError(log + "ERROR: Video unavailable").exitWith(1).install(tool(kDownloaderProgram));
     engine->importYouTube(2, kLink);
     ASSERT_TRUE(drain(*engine));
     const std::string tail = (log + "ERROR: Video unavailable").substr(log.size() + 24 - 350);
@@ -189,17 +205,15 @@ TEST_F(EngineImport, FailureQuotesTheLastBytesOfTheLog) {
     EXPECT_FALSE(deck(2).busy);
     EXPECT_EQ(deck(2).progress, 0.0f);
 
-    fs::remove(tool("ffmpeg"));
+    fs::remove(tool(kEncoderProgram));
     engine->importYouTube(0, kLink);
     ASSERT_TRUE(drain(*engine));
-    EXPECT_EQ(deck(0).status, "Run Orvimfetch.sh from the download package, then retry.");
+    EXPECT_EQ(deck(0).status, "Run " + kFetchScript + " from the download package, then retry.");
 }
 
 TEST_F(EngineImport, DownloadedAudioBecomesTheDecksTrack) {
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
-    test::writeScript(tool("yt-dlp"),
-                      "while [ \"$1\" != -o ]; do shift; done\n"
-                      "cp \"$(dirname \"$0\")/source.wav\" \"${2%.%(ext)s}.wav\"\n");
+    test::FakeTool().install(tool(kEncoderProgram));
+    test::FakeTool().download(data.tools() / "source.wav").install(tool(kDownloaderProgram));
     writeAudio(test::drumsToneVoiceMix(44100.0, 4.0).mix, (data.tools() / "source.wav").string());
 
     engine->importYouTube(0, kLink);
@@ -216,8 +230,8 @@ TEST_F(EngineImport, DownloadedAudioBecomesTheDecksTrack) {
 }
 
 TEST_F(EngineImport, MissingDownloadIsALoadFailure) {
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
-    test::writeScript(tool("yt-dlp"), "exit 0\n");
+    test::FakeTool().install(tool(kEncoderProgram));
+    test::FakeTool().install(tool(kDownloaderProgram));
     engine->importYouTube(0, kLink);
     ASSERT_TRUE(drain(*engine));
     EXPECT_TRUE(deck(0).status.starts_with("Load failed: ")) << deck(0).status;
@@ -230,10 +244,17 @@ using EngineStems = EngineJobs;
 
 const std::string kStemsReady = "Stems ready: choose Full mix / Vocals / Drums / Instruments.";
 
-// A fake runtime that writes three stems ($5 is the output folder, $3 the input).
-void fakeRuntime(const fs::path& tools, const std::string& body) { test::writeScript(tools / kPythonRuntime, body); }
+// A fake runtime that writes stems (argument 5 is the output folder, argument 3 the input).
+void fakeRuntime(const fs::path& tools, const test::FakeTool& steps) { steps.install(tools / kPythonRuntime); }
 
-const std::string kCopiesInput = "for s in vocals drums instruments; do cp \"$3\" \"$5/$s.wav\"; done\n";
+const test::FakeTool kCopiesInput =
+    test::FakeTool()
+        .copyArgument(3, 5, "vocals.wav")
+        .copyArgument(3, 5, "drums.wav")
+        .copyArgument(3, 5, "instruments.wav");
+
+// The separator the paths in the texts put between folder and name.
+const std::string kSeparator = (fs::path("a") / "b").string().substr(1, 1);
 
 TEST_F(EngineStems, OnlyDecksAAndBAndOnlyWithATrack) {
     const std::string drums = deck(2).status;
@@ -257,7 +278,7 @@ TEST_F(EngineStems, OnlyDecksAAndBAndOnlyWithATrack) {
     Peer::setTrack(*engine, 1, trackOf(shortTake()));
     engine->separateStems(1);
     ASSERT_TRUE(drain(*engine));
-    EXPECT_EQ(deck(1).status, "Run Orvimbrook.sh from the download package first.");
+    EXPECT_EQ(deck(1).status, "Run " + kBrookScript + " from the download package first.");
 }
 
 TEST_F(EngineStems, SuccessAttachesTheStemsAndAdvancesTheGeneration) {
@@ -293,16 +314,16 @@ TEST_F(EngineStems, FailuresLeaveEarlierStemsAsTheyWere) {
     ASSERT_TRUE(drain(*engine));
     const std::array<std::string, 3> earlier = track->stemPaths;
 
-    fakeRuntime(data.tools(), "echo 'no memory' >&2\nexit 1\n");
+    fakeRuntime(data.tools(), test::FakeTool().printError("no memory\n").exitWith(1));
     engine->separateStems(0);
     ASSERT_TRUE(drain(*engine));
     const std::string failed = deck(0).status;
-    EXPECT_TRUE(failed.starts_with("Stem separation failed. See " + data.cache().string() + "/stems_")) << failed;
-    EXPECT_TRUE(failed.ends_with("/separation.log. no memory\n")) << failed;
+    EXPECT_TRUE(failed.starts_with("Stem separation failed. See " + (data.cache() / "stems_").string())) << failed;
+    EXPECT_TRUE(failed.ends_with(kSeparator + "separation.log. no memory\n")) << failed;
     EXPECT_FALSE(deck(0).busy);
     EXPECT_EQ(track->stemPaths, earlier);
 
-    fakeRuntime(data.tools(), "cp \"$3\" \"$5/vocals.wav\"\ncp \"$3\" \"$5/instruments.wav\"\n");
+    fakeRuntime(data.tools(), test::FakeTool().copyArgument(3, 5, "vocals.wav").copyArgument(3, 5, "instruments.wav"));
     engine->separateStems(0);
     ASSERT_TRUE(drain(*engine));
     EXPECT_EQ(deck(0).status, "Could not decode this WAV file.");
@@ -313,8 +334,7 @@ TEST_F(EngineStems, SourceReplacedDuringTheSeparationGetsNoStems) {
     const fs::path hold = data.home() / "hold";
     const fs::path started = data.home() / "started";
     writeFile(hold, "");
-    fakeRuntime(data.tools(), ": > '" + started.string() + "'\nwhile [ -e '" + hold.string() +
-                                  "' ]; do sleep 0.02; done\n" + kCopiesInput);
+    fakeRuntime(data.tools(), test::FakeTool().touch(started).waitWhileExists(hold).append(kCopiesInput));
     const auto first = trackOf(shortTake());
     Peer::setTrack(*engine, 0, first);
     engine->separateStems(0);
@@ -343,8 +363,7 @@ TEST_F(EngineStems, LoadQueuedDuringTheSeparationEndsWithoutStems) {
     const fs::path hold = data.home() / "hold";
     const fs::path started = data.home() / "started";
     writeFile(hold, "");
-    fakeRuntime(data.tools(), ": > '" + started.string() + "'\nwhile [ -e '" + hold.string() +
-                                  "' ]; do sleep 0.02; done\n" + kCopiesInput);
+    fakeRuntime(data.tools(), test::FakeTool().touch(started).waitWhileExists(hold).append(kCopiesInput));
     engine->separateStems(0);
     ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
     engine->loadFile(0, (out / "second.wav").string());
@@ -395,8 +414,10 @@ TEST_F(EngineStems, NextRebuildPlaysTheChosenStem) {
     const fs::path silence = data.home() / "silence.wav";
     writeAudio(test::silence(8000.0, song.frames()), silence.string());
     // Vocals and instruments are the song itself, drums are silence.
-    fakeRuntime(data.tools(), "cp \"$3\" \"$5/vocals.wav\"\ncp \"$3\" \"$5/instruments.wav\"\n"
-                              "cp '" + silence.string() + "' \"$5/drums.wav\"\n");
+    fakeRuntime(data.tools(), test::FakeTool()
+                                  .copyArgument(3, 5, "vocals.wav")
+                                  .copyArgument(3, 5, "instruments.wav")
+                                  .copyFile(silence, 5, "drums.wav"));
     engine->loadFile(0, (out / "clicks.wav").string());
     ASSERT_TRUE(engine->waitUntilReady(120000));
     ASSERT_GT(deckALoopPeak(*engine), 0.05f) << deck(0).status;

@@ -1,9 +1,7 @@
 // Saving a take, downloading a link's audio and splitting stems through external programs. Fake
-// programs (small shell scripts in a test Tools folder) record their arguments, write the
-// expected files, fail or hang; the real encoder runs where the machine has it.
+// programs in a test Tools folder record their arguments, write the expected files, fail or hang;
+// the real encoder runs where the machine has it.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The setup scripts the texts name, as each platform has them.
+#ifdef _WIN32
+const std::string kFetchScript = "Orvimfetch.cmd";
+const std::string kBrookScript = "Orvimbrook.cmd";
+#else
+const std::string kFetchScript = "Orvimfetch.sh";
+const std::string kBrookScript = "Orvimbrook.sh";
+#endif
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -32,7 +39,7 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// The NUL-separated arguments a fake tool recorded with: printf '%s\0' "$0" "$@" > FILE
+// The NUL-separated arguments a fake tool recorded.
 std::vector<std::string> recordedArguments(const fs::path& path) {
     std::vector<std::string> arguments;
     const std::string text = readFile(path);
@@ -116,12 +123,12 @@ TEST_F(TakeExport, FailedWriteOrMoveLeavesTheTargetAsItWas) {
 
 TEST_F(TakeExport, Mp3IsEncodedBesideTheTargetAndMovedOntoIt) {
     // The fake encoder records its arguments and what lies beside the target while it runs.
-    test::writeScript(tool("ffmpeg"),
-                      "printf '%s\\0' \"$0\" \"$@\" > '" + record().string() + "'\n"
-                      "ls -a '" + out.path().string() + "' > '" + (data.home() / "during").string() + "'\n"
-                      "out=${11#file:}\n"
-                      "[ -f \"$out\" ] && [ ! -s \"$out\" ] || exit 9\n"
-                      "printf 'ID3 encoded' > \"$out\"\n");
+    test::FakeTool()
+        .recordArguments(record())
+        .listFolder(out.path(), data.home() / "during")
+        .exitUnlessEmptyFile(11, 9)
+        .writeFile(11, "ID3 encoded")
+        .install(tool(kEncoderProgram));
     const fs::path target = out / "song.mp3";
     writeFile(target, "an older take");
     EXPECT_EQ(saveTake(shortTake(), target.string(), never), "Saved MP3 \u2022 song.mp3");
@@ -135,7 +142,7 @@ TEST_F(TakeExport, Mp3IsEncodedBesideTheTargetAndMovedOntoIt) {
     ASSERT_TRUE(wav.ends_with(".wav")) << wav;
     const std::string stamp = wav.substr(("file:" + (data.cache() / "take_").string()).size(),
                                          wav.size() - 4 - ("file:" + (data.cache() / "take_").string()).size());
-    EXPECT_EQ(argv, (std::vector<std::string>{tool("ffmpeg").string(), "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
+    EXPECT_EQ(argv, (std::vector<std::string>{tool(kEncoderProgram).string(), "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
                                               "-q:a", "2", "file:" + (out / ("song.mp3." + stamp + ".tmp.mp3")).string()}));
     EXPECT_NE(readFile(data.home() / "during").find("song.mp3." + stamp + ".tmp.mp3"), std::string::npos);
     EXPECT_EQ(namesIn(data.cache()), std::set<std::string>{"take_" + stamp + ".log"});
@@ -144,21 +151,21 @@ TEST_F(TakeExport, Mp3IsEncodedBesideTheTargetAndMovedOntoIt) {
 TEST_F(TakeExport, Mp3FailuresQuoteTheLogTailAndLeaveNothing) {
     struct Case {
         const char* name;
-        std::string body;
+        test::FakeTool encoder;
         std::string expected;
     };
     const std::string longLog(1000, 'x');
     const Case cases[] = {
-        {"exits 0 but writes nothing", "exit 0\n", "MP3 encode failed. "},
-        {"fails with a long log", "printf '%s' '" + longLog + "tail' >&2\nexit 1\n",
+        {"exits 0 but writes nothing", test::FakeTool().exitWith(0), "MP3 encode failed. "},
+        {"fails with a long log", test::FakeTool().printError(longLog + "tail").exitWith(1),
          "MP3 encode failed. " + longLog.substr(0, 246) + "tail"},
-        {"writes, then fails", "printf 'half' > \"${11#file:}\"\necho 'Conversion failed!' >&2\nexit 1\n",
+        {"writes, then fails", test::FakeTool().writeFile(11, "half").printError("Conversion failed!\n").exitWith(1),
          "MP3 encode failed. Conversion failed!\n"},
     };
     const fs::path target = out / "song.mp3";
     writeFile(target, "keep me");
     for (const Case& c : cases) {
-        test::writeScript(tool("ffmpeg"), c.body);
+        c.encoder.install(tool(kEncoderProgram));
         EXPECT_EQ(saveTake(shortTake(), target.string(), never), c.expected) << c.name;
         EXPECT_EQ(readFile(target), "keep me") << c.name;
         EXPECT_EQ(namesIn(out.path()), std::set<std::string>{"song.mp3"}) << c.name;
@@ -168,66 +175,47 @@ TEST_F(TakeExport, Mp3FailuresQuoteTheLogTailAndLeaveNothing) {
 
 TEST_F(TakeExport, Mp3NeedsTheEncoderInTools) {
     EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), never),
-              "Install FFmpeg with Orvimfetch.sh, then retry MP3 export.");
-    fs::create_symlink("/nowhere/ffmpeg", tool("ffmpeg"));  // a dangling link counts as missing
-    EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), never),
-              "Install FFmpeg with Orvimfetch.sh, then retry MP3 export.");
-    fs::remove(tool("ffmpeg"));
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
-    fs::permissions(tool("ffmpeg"), fs::perms::owner_read);  // present but not startable
+              "Install FFmpeg with " + kFetchScript + ", then retry MP3 export.");
+    test::writeUnstartableProgram(tool(kEncoderProgram));  // present but not startable
     EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), never),
               "Could not launch helper. Run the included setup script first.");
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+TEST_F(TakeExport, NamesWithSpacesAndAccentsReachTheEncoderWhole) {
+    // A data folder under a user name with a space and an accent, and a target named alike.
+    test::TempFolder home;
+    const fs::path user = home.path() / fileSystemPath("J\xC3\xB6rg Smith");
+    fs::create_directory(user);
+    const test::ScopedDataHome userHome(user);
+    const fs::path encoder = dataDirectory() / kToolsFolder / kEncoderProgram;
+    test::FakeTool().recordArguments(record()).writeFile(11, "ID3").install(encoder);
+    const fs::path target = out.path() / fileSystemPath("my take \xE2\x99\xAA.mp3");
+    EXPECT_EQ(saveTake(shortTake(), pathToUtf8(target), never), "Saved MP3 \u2022 my take \xE2\x99\xAA.mp3");
+    EXPECT_EQ(readFile(target), "ID3");
+    const std::vector<std::string> argv = recordedArguments(record());
+    ASSERT_EQ(argv.size(), 12u);
+    EXPECT_EQ(argv[0], pathToUtf8(encoder));
+    EXPECT_TRUE(argv[6].starts_with("file:" + pathToUtf8(user / "QRVtarnel" / "Cache" / "take_"))) << argv[6];
+    EXPECT_TRUE(argv[11].starts_with("file:" + pathToUtf8(target) + ".")) << argv[11];
+}
+
 TEST_F(TakeExport, HungEncoderEndsWhenCancelled) {
-    test::writeScript(tool("ffmpeg"), "echo started >&2\nexec sleep 60\n");
+    test::FakeTool().printError("started\n").hang().install(tool(kEncoderProgram));
     EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), [] { return true; }), "MP3 encode failed. started\n");
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-TEST_F(TakeExport, RealEncoderTakesOddNamesAsFiles) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
-    fs::create_symlink("/usr/bin/ffmpeg", tool("ffmpeg"));
-    // A data folder and target names that the encoder would otherwise read as protocol or option.
-    test::TempFolder home;
-    const fs::path oddData = home / "data:dir";
-    fs::create_directory(oddData);
-    ::setenv("XDG_DATA_HOME", oddData.c_str(), 1);
-    fs::create_directories(oddData / "QRVtarnel" / "Tools");
-    fs::create_symlink("/usr/bin/ffmpeg", oddData / "QRVtarnel" / "Tools" / "ffmpeg");
-
-    const fs::path previous = fs::current_path();
-    fs::current_path(out.path());
-    const std::string first = saveTake(shortTake(), "-y.mp3", never);
-    const std::string second = saveTake(shortTake(), "concat:x.mp3", never);
-    fs::current_path(previous);
-    ::setenv("XDG_DATA_HOME", data.home().c_str(), 1);
-
-    EXPECT_EQ(first, "Saved MP3 \u2022 -y.mp3");
-    EXPECT_EQ(second, "Saved MP3 \u2022 concat:x.mp3");
-    for (const char* name : {"-y.mp3", "concat:x.mp3"}) {
-        const StereoBuffer decoded = readAudio((out / name).string());
-        EXPECT_EQ(decoded.sampleRate, 44100.0) << name;
-        EXPECT_GT(decoded.frames(), 4000u) << name;
-    }
-    EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"-y.mp3", "concat:x.mp3"}));
-}
-
-TEST(ExclusiveFile, NeverFollowsOrReusesAName) {
+TEST(ExclusiveFile, NeverReusesAName) {
     test::TempFolder temp;
     createExclusiveFile(temp / "fresh");
     EXPECT_TRUE(fs::is_regular_file(temp / "fresh"));
     EXPECT_EQ(fs::file_size(temp / "fresh"), 0u);
-
-    writeFile(temp / "victim", "untouched");
-    fs::create_symlink(temp / "victim", temp / "planted");
-    fs::create_symlink(temp / "nothing", temp / "dangling");
-    for (const char* name : {"fresh", "planted", "dangling"})
+    writeFile(temp / "taken", "untouched");
+    for (const char* name : {"fresh", "taken"})
         EXPECT_EQ(test::errorMessage([&] { createExclusiveFile(temp / name); }), "Could not create audio output file.")
             << name;
-    EXPECT_EQ(readFile(temp / "victim"), "untouched");
-    EXPECT_FALSE(fs::exists(temp / "nothing"));
+    EXPECT_EQ(readFile(temp / "taken"), "untouched");
 }
 
 // ---- Link import ------------------------------------------------------------------------------
@@ -238,24 +226,20 @@ const std::string kLink = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
 // The fake downloader records its arguments and writes a WAV file where the template says.
 void fakeDownloader(const fs::path& path, const fs::path& record) {
-    test::writeScript(path,
-                      "printf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'\n"
-                      "while [ \"$1\" != -o ]; do shift; done\n"
-                      "base=$(printf '%s' \"${2%.%(ext)s}\" | sed 's/%%/%/g')\n"
-                      "cp \"$(dirname \"$0\")/source.wav\" \"$base.wav\"\n");
+    test::FakeTool().recordArguments(record).download(path.parent_path() / "source.wav").install(path);
     writeAudio(shortTake(), (path.parent_path() / "source.wav").string());
 }
 
 std::vector<std::string> expectedDownloaderArguments(const fs::path& tools, const std::string& outputTemplate) {
-    return {(tools / "yt-dlp").string(), "--ignore-config", "--no-playlist", "--no-progress", "--restrict-filenames",
+    return {(tools / kDownloaderProgram).string(), "--ignore-config", "--no-playlist", "--no-progress", "--restrict-filenames",
             "--socket-timeout", "20", "--retries", "2", "--max-filesize", "300M", "--match-filter",
             "duration <= 720", "-f", "bestaudio/best", "-x", "--audio-format", "wav", "--ffmpeg-location",
             tools.string(), "-o", outputTemplate};
 }
 
 TEST_F(LinkImport, DownloadsIntoCacheWithTheFixedArguments) {
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
-    fakeDownloader(tool("yt-dlp"), record());
+    test::FakeTool().install(tool(kEncoderProgram));
+    fakeDownloader(tool(kDownloaderProgram), record());
 
     const std::string path = downloadLinkedAudio(kLink, never);
     const fs::path base = fs::path(path).replace_extension();
@@ -271,11 +255,11 @@ TEST_F(LinkImport, DownloadsIntoCacheWithTheFixedArguments) {
     EXPECT_TRUE(fs::exists(data.cache() / ("import_" + stamp + ".log")));
 
     // With the script runtime in Tools, two more arguments, still right before "--".
-    test::writeScript(tool("deno"), "exit 0\n");
+    test::FakeTool().install(tool(kScriptRuntimeProgram));
     const std::string second = downloadLinkedAudio("https://youtu.be/-x", never);
     std::vector<std::string> withDeno =
         expectedDownloaderArguments(data.tools(), fs::path(second).replace_extension().string() + ".%(ext)s");
-    withDeno.insert(withDeno.end(), {"--js-runtimes", "deno:" + tool("deno").string(), "--", "https://youtu.be/-x"});
+    withDeno.insert(withDeno.end(), {"--js-runtimes", "deno:" + tool(kScriptRuntimeProgram).string(), "--", "https://youtu.be/-x"});
     EXPECT_EQ(recordedArguments(record()), withDeno);
     EXPECT_EQ(withDeno.size(), 26u);
 }
@@ -284,13 +268,14 @@ TEST_F(LinkImport, PercentInTheDataFolderIsDoubledInTheTemplate) {
     test::TempFolder home;
     const fs::path odd = home / "100%(title)s";
     fs::create_directory(odd);
-    ::setenv("XDG_DATA_HOME", odd.c_str(), 1);
-    const fs::path tools = dataDirectory() / "Tools";
-    test::writeScript(tools / "ffmpeg", "exit 0\n");
-    fakeDownloader(tools / "yt-dlp", record());
-
-    const std::string path = downloadLinkedAudio(kLink, never);
-    ::setenv("XDG_DATA_HOME", data.home().c_str(), 1);
+    std::string path;
+    {
+        const test::ScopedDataHome oddHome(odd);
+        const fs::path tools = dataDirectory() / "Tools";
+        test::FakeTool().install(tools / kEncoderProgram);
+        fakeDownloader(tools / kDownloaderProgram, record());
+        path = downloadLinkedAudio(kLink, never);
+    }
     EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(path.starts_with((odd / "QRVtarnel" / "Cache" / "youtube_").string())) << path;
     const std::vector<std::string> argv = recordedArguments(record());
@@ -302,17 +287,17 @@ TEST_F(LinkImport, PercentInTheDataFolderIsDoubledInTheTemplate) {
 
 TEST_F(LinkImport, FailuresSayWhatToDo) {
     EXPECT_EQ(test::errorMessage([] { downloadLinkedAudio(kLink, never); }),
-              "Run Orvimfetch.sh from the download package, then retry.");
-    test::writeScript(tool("ffmpeg"), "exit 0\n");
+              "Run " + kFetchScript + " from the download package, then retry.");
+    test::FakeTool().install(tool(kEncoderProgram));
     EXPECT_EQ(test::errorMessage([] { downloadLinkedAudio(kLink, never); }),
               "Could not launch helper. Run the included setup script first.");
 
     const std::string log(1000, 'y');
-    test::writeScript(tool("yt-dlp"), "printf '%s' '" + log + "ERROR: unavailable' >&2\nexit 1\n");
+    test::FakeTool().printError(log + "ERROR: unavailable").exitWith(1).install(tool(kDownloaderProgram));
     EXPECT_EQ(test::errorMessage([] { downloadLinkedAudio(kLink, never); }),
               "Import failed. Check the import log in QRVtarnel/Cache: " + log.substr(0, 332) + "ERROR: unavailable");
 
-    test::writeScript(tool("yt-dlp"), "exec sleep 60\n");
+    test::FakeTool().hang().install(tool(kDownloaderProgram));
     EXPECT_EQ(test::errorMessage([] { downloadLinkedAudio(kLink, [] { return true; }); }),
               "Import failed. Check the import log in QRVtarnel/Cache: ");
 }
@@ -321,12 +306,19 @@ TEST_F(LinkImport, FailuresSayWhatToDo) {
 
 using StemFiles = ExternalJob;
 
-// A fake runtime: records its arguments, then runs `body` with $5 the output folder.
-void fakeRuntime(const fs::path& tools, const fs::path& record, const std::string& body) {
-    test::writeScript(tools / kPythonRuntime, "printf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'\n" + body);
+// A fake runtime that records its arguments, then takes `steps` (argument 3 is the input,
+// argument 5 the output folder).
+void fakeRuntime(const fs::path& tools, const fs::path& record, const test::FakeTool& steps) {
+    test::FakeTool runtime = test::FakeTool().recordArguments(record);
+    runtime.append(steps);
+    runtime.install(tools / kPythonRuntime);
 }
 
-const std::string kCopiesInput = "for s in vocals drums instruments; do cp \"$3\" \"$5/$s.wav\"; done\n";
+const test::FakeTool kCopiesInput =
+    test::FakeTool()
+        .copyArgument(3, 5, "vocals.wav")
+        .copyArgument(3, 5, "drums.wav")
+        .copyArgument(3, 5, "instruments.wav");
 
 TEST_F(StemFiles, RunsTheWorkerOnTheSourceAndReadsTheThreeStems) {
     fakeRuntime(data.tools(), record(), kCopiesInput);
@@ -353,16 +345,16 @@ TEST_F(StemFiles, RunsTheWorkerOnTheSourceAndReadsTheThreeStems) {
 
 TEST_F(StemFiles, FailuresSayWhatToDo) {
     EXPECT_EQ(test::errorMessage([] { separateStemFiles(shortTake(), never, {}); }),
-              "Run Orvimbrook.sh from the download package first.");
+              "Run " + kBrookScript + " from the download package first.");
     test::TempFolder noResources;
-    fakeRuntime(data.tools(), record(), "exit 0\n");
+    fakeRuntime(data.tools(), record(), test::FakeTool());
     EXPECT_EQ(test::errorMessage([&] { locateStemWorker(data.tools(), noResources.path()); }),
               "Stem worker resource is missing; reinstall QRVtarnel.");
     writeFile(data.tools() / kStemScript, "");
     EXPECT_EQ(locateStemWorker(data.tools(), data.tools()).script, data.tools() / kStemScript);
 
     const std::string log(1000, 'z');
-    fakeRuntime(data.tools(), record(), "printf '%s' '" + log + "Traceback' >&2\nexit 1\n");
+    fakeRuntime(data.tools(), record(), test::FakeTool().printError(log + "Traceback").exitWith(1));
     const std::string message = test::errorMessage([] { separateStemFiles(shortTake(), never, {}); });
     const std::vector<std::string> argv = recordedArguments(record());
     ASSERT_EQ(argv.size(), 8u);
@@ -371,11 +363,63 @@ TEST_F(StemFiles, FailuresSayWhatToDo) {
                            log.substr(0, 291) + "Traceback");
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"input.wav", "separation.log"}));  // kept for the user
 
-    fakeRuntime(data.tools(), record(), "cp \"$3\" \"$5/vocals.wav\"\ncp \"$3\" \"$5/instruments.wav\"\n");
+    fakeRuntime(data.tools(), record(), test::FakeTool().copyArgument(3, 5, "vocals.wav").copyArgument(3, 5, "instruments.wav"));
     EXPECT_EQ(test::errorMessage([] { separateStemFiles(shortTake(), never, {}); }), "Could not decode this WAV file.");
 
     EXPECT_EQ(test::errorMessage([] { separateStemFiles(StereoBuffer{}, never, {}); }), "Cannot write empty audio.");
 }
+
+// ---- Links and the real encoder: POSIX systems only -------------------------------------------
+// Wine makes no symbolic links, and no encoder for Windows is installed here.
+#ifndef _WIN32
+
+TEST_F(TakeExport, DanglingEncoderLinkCountsAsMissing) {
+    fs::create_symlink("/nowhere/ffmpeg", tool(kEncoderProgram));
+    EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), never),
+              "Install FFmpeg with " + kFetchScript + ", then retry MP3 export.");
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST_F(TakeExport, RealEncoderTakesOddNamesAsFiles) {
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    fs::create_symlink("/usr/bin/ffmpeg", tool("ffmpeg"));
+    // A data folder and target names that the encoder would otherwise read as protocol or option.
+    test::TempFolder home;
+    const fs::path oddData = home / "data:dir";
+    fs::create_directory(oddData);
+    const test::ScopedDataHome oddHome(oddData);
+    fs::create_directories(oddData / "QRVtarnel" / "Tools");
+    fs::create_symlink("/usr/bin/ffmpeg", oddData / "QRVtarnel" / "Tools" / "ffmpeg");
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(out.path());
+    const std::string first = saveTake(shortTake(), "-y.mp3", never);
+    const std::string second = saveTake(shortTake(), "concat:x.mp3", never);
+    fs::current_path(previous);
+
+    EXPECT_EQ(first, "Saved MP3 \u2022 -y.mp3");
+    EXPECT_EQ(second, "Saved MP3 \u2022 concat:x.mp3");
+    for (const char* name : {"-y.mp3", "concat:x.mp3"}) {
+        const StereoBuffer decoded = readAudio((out / name).string());
+        EXPECT_EQ(decoded.sampleRate, 44100.0) << name;
+        EXPECT_GT(decoded.frames(), 4000u) << name;
+    }
+    EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"-y.mp3", "concat:x.mp3"}));
+}
+
+TEST(ExclusiveFile, NeverFollowsALink) {
+    test::TempFolder temp;
+    writeFile(temp / "victim", "untouched");
+    fs::create_symlink(temp / "victim", temp / "planted");
+    fs::create_symlink(temp / "nothing", temp / "dangling");
+    for (const char* name : {"planted", "dangling"})
+        EXPECT_EQ(test::errorMessage([&] { createExclusiveFile(temp / name); }), "Could not create audio output file.")
+            << name;
+    EXPECT_EQ(readFile(temp / "victim"), "untouched");
+    EXPECT_FALSE(fs::exists(temp / "nothing"));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qrv

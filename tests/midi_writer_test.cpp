@@ -1,8 +1,10 @@
 // The Standard MIDI File writer: exact bytes, validation, and replacing files safely.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <csignal>
@@ -16,6 +18,7 @@
 
 #include "analysis/MidiGenerator.h"
 #include "analysis/MidiParts.h"
+#include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 
 namespace qrv {
@@ -261,7 +264,7 @@ TEST_F(MidiFileTest, InvalidInputLeavesTheExistingFileAlone) {
         EXPECT_STREQ(e.what(), "MIDI export path is empty");
     }
     try {
-        writeMidi(onePattern({good}), (folder_ / "bad\xFF.mid").string());
+        writeMidi(onePattern({good}), pathToUtf8(folder_) + "/bad\xFF.mid");  // joined as bytes
         ADD_FAILURE() << "invalid UTF-8 accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "The file path is not valid UTF-8 text.");
@@ -272,12 +275,56 @@ TEST_F(MidiFileTest, InvalidInputLeavesTheExistingFileAlone) {
 TEST_F(MidiFileTest, ReplacesAnExistingFileCompletely) {
     const fs::path target = path("idea.mid");
     writeFile(target, std::string(5000, 'z'));
+    const MidiPattern p = onePattern({{0.0, 1.0, 60, 100, 0}});
+    writeMidi(p, target.string());
+    EXPECT_EQ(readFile(target), midi::midiFileBytes(p));
+    EXPECT_EQ(entries(), std::vector<std::string>{"idea.mid"});  // no temporary left behind
+}
+
+TEST_F(MidiFileTest, UnwritableTargetsReportThePath) {
+    fs::create_directory(path("folder.mid"));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {path("folder.mid").string(), "Could not open MIDI export: "},
+        {path("missing/idea.mid").string(), "Could not open MIDI export: "},
+    };
+    for (const auto& c : cases) {
+        try {
+            writeMidi(onePattern({}), c.path);
+            ADD_FAILURE() << c.path << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message + c.path);
+        }
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"folder.mid"});
+}
+
+TEST_F(MidiFileTest, ReadOnlyFileIsNotReplaced) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+#endif
+    const fs::path target = path("locked.mid");
+    writeFile(target, "mine");
+    fs::permissions(target, static_cast<fs::perms>(0444));  // on Windows the read-only attribute
+    EXPECT_THROW(writeMidi(onePattern({}), target.string()), std::runtime_error);
+    EXPECT_EQ(readFile(target), Bytes({'m', 'i', 'n', 'e'}));
+    fs::permissions(target, fs::perms::owner_all);  // so the temporary folder can be removed on Windows
+}
+
+// ---- POSIX only: permission bits, links, FIFOs, /dev/full and file-size limits ------------------
+// Wine makes no links or FIFOs, and Windows has neither permission bits nor RLIMIT_FSIZE.
+#ifndef _WIN32
+
+TEST_F(MidiFileTest, ReplacementKeepsThePermissionBits) {
+    const fs::path target = path("idea.mid");
+    writeFile(target, std::string(5000, 'z'));
     ::chmod(target.c_str(), 0640);
     const MidiPattern p = onePattern({{0.0, 1.0, 60, 100, 0}});
     writeMidi(p, target.string());
     EXPECT_EQ(readFile(target), midi::midiFileBytes(p));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
-    EXPECT_EQ(entries(), std::vector<std::string>{"idea.mid"});  // no temporary left behind
 }
 
 TEST_F(MidiFileTest, WritesThroughASymbolicLink) {
@@ -313,25 +360,13 @@ TEST_F(MidiFileTest, FifoWithoutAReaderIsNotWaitedFor) {
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
-TEST_F(MidiFileTest, UnwritableTargetsReportThePath) {
-    fs::create_directory(path("folder.mid"));
-    const struct {
-        std::string path;
-        std::string message;
-    } cases[] = {
-        {path("folder.mid").string(), "Could not open MIDI export: "},
-        {path("missing/idea.mid").string(), "Could not open MIDI export: "},
-        {"/dev/full", "Could not finish writing MIDI export: "},
-    };
-    for (const auto& c : cases) {
-        try {
-            writeMidi(onePattern({}), c.path);
-            ADD_FAILURE() << c.path << " accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), c.message + c.path);
-        }
+TEST_F(MidiFileTest, FullDeviceReportsTheUnfinishedWrite) {
+    try {
+        writeMidi(onePattern({}), "/dev/full");
+        ADD_FAILURE() << "/dev/full accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Could not finish writing MIDI export: /dev/full");
     }
-    EXPECT_EQ(entries(), std::vector<std::string>{"folder.mid"});
 }
 
 TEST_F(MidiFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
@@ -357,14 +392,7 @@ TEST_F(MidiFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), std::vector<std::string>{"old.mid"});
 }
 
-TEST_F(MidiFileTest, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-    const fs::path target = path("locked.mid");
-    writeFile(target, "mine");
-    ::chmod(target.c_str(), 0444);
-    EXPECT_THROW(writeMidi(onePattern({}), target.string()), std::runtime_error);
-    EXPECT_EQ(readFile(target), Bytes({'m', 'i', 'n', 'e'}));
-}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qrv

@@ -3,8 +3,15 @@
 // tool refuses, which it checks only after the whole score has been read.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -36,9 +43,26 @@ const std::string kNotUtf8 = "The file path is not valid UTF-8 text.";
 // What a score that passed every check leads to when the output name is refused.
 const std::string kPassed = kExtension;
 
+// Windows file names cannot hold a double quote.
+#ifdef _WIN32
+constexpr bool kNamesMayHoldQuotes = false;
+#else
+constexpr bool kNamesMayHoldQuotes = true;
+#endif
+
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A path as a score writes it in double quotes: a backslash or a double quote in it escaped.
+std::string quotedScorePath(const fs::path& path) {
+    std::string quoted = "\"";
+    for (char c : path.string()) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 // A valid score, one line per row of its reading order, that each case edits.
@@ -121,16 +145,23 @@ TEST_F(RenderTool, ScoreMustBeALocalFileOfAtMost16KB) {
     EXPECT_EQ(run({"a.wav/score.qrv", "out.txt"}).err, kSize + "\n");  // a file where a folder should be
     fs::create_directory(folder / "folder.qrv");
     EXPECT_EQ(run({"folder.qrv", "out.txt"}).err, kSize + "\n");
-    ASSERT_EQ(::mkfifo((folder / "pipe.qrv").c_str(), 0600), 0);
-    EXPECT_EQ(run({"pipe.qrv", "out.txt"}).err, kSize + "\n");  // refused without waiting for a writer
 }
 
-TEST_F(RenderTool, ScoreThatCannotBeOpenedReadsAsMissingFields) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+#ifdef _WIN32
+TEST_F(RenderTool, ScoreHeldByAnotherProgramIsRefusedWithTheSystemsReason) {
+    // Held open here without sharing, as another program may hold a file.
     writeFile(folder / "locked.qrv", ScoreLines{}.text());
-    fs::permissions(folder / "locked.qrv", fs::perms::none);
-    EXPECT_EQ(run({"locked.qrv", "out.txt"}).err, kField + "\n");
+    const HANDLE held = ::CreateFileW((folder / "locked.qrv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const test::ToolResult result = run({"locked.qrv", "out.txt"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.starts_with("Could not read the score locked.qrv: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(".\n")) << result.err;
+    EXPECT_EQ(run({"locked.qrv", "out.txt"}).err, kPassed + "\n");
 }
+#endif
 
 // ---- Score: reading order and checks --------------------------------------------------------------
 
@@ -209,7 +240,10 @@ TEST_F(RenderTool, ScoreTableOfFaults) {
 
 TEST_F(RenderTool, QuotedPathsKeepSpacesAndTakeBackslashesAsEscapes) {
     writeFile(folder / "my song.wav", "");
-    writeFile(folder / "back\\slash.wav", "");
+    // "back\slash.wav": a name with a backslash, or on Windows "slash.wav" in the folder "back".
+    const fs::path backslashed = folder / "back\\slash.wav";
+    fs::create_directories(backslashed.parent_path());
+    writeFile(backslashed, "");
     writeFile(folder / "say \"hi\".wav", "");
     // What follows "drums" on the drum line, and the outcome.
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -218,7 +252,7 @@ TEST_F(RenderTool, QuotedPathsKeepSpacesAndTakeBackslashesAsEscapes) {
         {"\"back\\slash.wav\" 90", kMissing},     // the single backslash is dropped
         {"\"back\\\\slash.wav\" 90", kPassed},    // a doubled one stands for itself
         {"back\\slash.wav 90", kPassed},           // a plain word keeps it
-        {"\"say \\\"hi\\\".wav\" 90", kPassed},   // escaped quotes
+        {"\"say \\\"hi\\\".wav\" 90", kNamesMayHoldQuotes ? kPassed : kMissing},  // escaped quotes
         {"\"d.wav\"90", kPassed},                  // the closing quote ends the path
     };
     for (const auto& [tail, expected] : cases) {
@@ -242,7 +276,7 @@ TEST_F(RenderTool, RelativeSourcesAreLookedUpBesideTheScore) {
     EXPECT_EQ(verdict(here.text(), "sub/score.qrv"), kMissing);
 
     ScoreLines absolute;
-    absolute.deckA = "deck_a \"" + (folder / "only-here.wav").string() + "\" 120 0 0";
+    absolute.deckA = "deck_a " + quotedScorePath(folder / "only-here.wav") + " 120 0 0";
     EXPECT_EQ(verdict(absolute.text(), "sub/score.qrv"), kPassed);
 
     // A score named without a folder looks in the current folder.
@@ -256,11 +290,10 @@ TEST_F(RenderTool, OutputMustBeANewWavOrMp3Name) {
     writeFile(folder / "taken.wav", "RIFF");
     writeFile(folder / "empty.mp3", "");
     fs::create_directory(folder / "folder.wav");
-    fs::create_symlink("nowhere.wav", folder / "dangling.wav");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"out.WAV", kExtension}, {"out.Mp3", kExtension}, {"out", kExtension},      {".wav", kExtension},
         {"out.wav.txt", kExtension}, {"taken.wav", kNewOutput}, {"empty.mp3", kNewOutput},
-        {"folder.wav", kNewOutput},  {"dangling.wav", kNewOutput},
+        {"folder.wav", kNewOutput},
     };
     for (const auto& [output, expected] : cases) {
         const test::ToolResult result = run({"score.qrv", output});
@@ -279,6 +312,32 @@ TEST_F(RenderTool, ScoreFaultIsReportedBeforeOutputFault) {
     EXPECT_EQ(run({"score.qrv", "taken.wav"}).err, kClock + "\n");
     EXPECT_EQ(run({"score.qrv", "out.txt"}).err, kClock + "\n");
 }
+
+// ---- POSIX file kinds: permissions, a FIFO and a dangling link (Wine makes no FIFO or link) -----------
+#ifndef _WIN32
+
+TEST_F(RenderTool, ScoreThatCannotBeOpenedReadsAsMissingFields) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    writeFile(folder / "locked.qrv", ScoreLines{}.text());
+    fs::permissions(folder / "locked.qrv", fs::perms::none);
+    EXPECT_EQ(run({"locked.qrv", "out.txt"}).err, kField + "\n");
+}
+
+TEST_F(RenderTool, FifoScoreIsRefusedWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo((folder / "pipe.qrv").c_str(), 0600), 0);
+    EXPECT_EQ(run({"pipe.qrv", "out.txt"}).err, kSize + "\n");
+}
+
+TEST_F(RenderTool, DanglingLinkIsNoNewOutputName) {
+    writeFile(folder / "score.qrv", ScoreLines{}.text());
+    fs::create_symlink("nowhere.wav", folder / "dangling.wav");
+    const test::ToolResult result = run({"score.qrv", "dangling.wav"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, kNewOutput + "\n");
+    EXPECT_FALSE(fs::exists(folder / "nowhere.wav"));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qrv

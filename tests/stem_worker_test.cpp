@@ -1,4 +1,4 @@
-// The shipped stem worker script, run by Debian's Python as the stem job runs it.
+// The shipped stem worker script, run by a real Python as the stem job runs it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         python = test::pythonWithAudioPackages();
         script = test::shippedStemScript();
-        if (!python) GTEST_SKIP() << "Debian's python3 with numpy, scipy and soundfile is not installed";
+        if (!python) GTEST_SKIP() << "no Python with numpy, scipy and soundfile is installed";
         ASSERT_TRUE(script) << "orvimsplit.py not found from " << programDirectory();
     }
 

@@ -1,11 +1,13 @@
 // Data and resource folders, clock stamps, child processes and their logs.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "engine/Support.h"
+#include "tests/support/ExternalTools.h"
+#include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
 
 namespace qrv {
@@ -48,25 +52,24 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// ---- runProcess -------------------------------------------------------------------------------
+// The child program of these tests, built beside them, and a name that no valid UTF-8 text gives.
+#ifdef _WIN32
+const char* const kChildProgram = "support_win32_child.exe";
+const fs::path kNotUtf8Path = fs::path(L"C:\\\xD800.wav");  // a lone surrogate
+#else
+const char* const kChildProgram = "support_child";
+const fs::path kNotUtf8Path = fs::path("/tmp/\xff.wav");
+#endif
 
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
+// ---- runProcess -------------------------------------------------------------------------------
 
 // Every call must leave nothing behind in the calling process: no child left unreaped (or still
 // running) and no descriptor left open, on every path out.
 class RunProcess : public ::testing::Test {
 protected:
-    void SetUp() override { descriptorsBefore = openDescriptorCount(); }
-    void TearDown() override {
-        errno = 0;
-        const pid_t leftover = ::waitpid(-1, nullptr, WNOHANG);
-        EXPECT_TRUE(leftover == -1 && errno == ECHILD) << "a child was left behind: " << leftover;
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-    }
+    void TearDown() override { EXPECT_EQ(leaks.leftovers(), ""); }
 
-    std::string child() const { return (programDirectory() / "support_child").string(); }
+    std::string child() const { return pathToUtf8(programDirectory() / kChildProgram); }
     std::vector<std::string> request(std::initializer_list<std::string> rest) const {
         std::vector<std::string> arguments{child()};
         arguments.insert(arguments.end(), rest);
@@ -74,34 +77,13 @@ protected:
     }
     fs::path logPath() const { return temp.path() / "child.log"; }
 
+    test::ProcessLeakCheck leaks;
     test::TempFolder temp;
-    std::size_t descriptorsBefore = 0;
 };
 
-TEST_F(RunProcess, ReturnsTheChildsOwnExitCodeOrSignal) {
-    struct Case {
-        std::vector<std::string> rest;
-        int expected;
-    };
-    const Case cases[] = {
-        {{"exit", "0"}, 0},       {{"exit", "3"}, 3},          {{"exit", "255"}, 255},
-        {{"signal", "15"}, 128 + 15}, {{"signal", "9"}, 128 + 9},  // a kill that was not ours
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> arguments{child()};
-        arguments.insert(arguments.end(), c.rest.begin(), c.rest.end());
-        EXPECT_EQ(runProcess(arguments, logPath(), {}, 60), c.expected) << c.rest[0] << " " << c.rest[1];
-    }
-}
-
-TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
-    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
-    ::sigaction(SIGCHLD, &previous, nullptr);
-    EXPECT_EQ(code, 1);
+TEST_F(RunProcess, ReturnsTheChildsOwnExitCode) {
+    for (int code : {0, 3, 255})
+        EXPECT_EQ(runProcess(request({"exit", std::to_string(code)}), logPath(), {}, 60), code);
 }
 
 TEST_F(RunProcess, ArgumentsArriveByteForByte) {
@@ -125,6 +107,204 @@ TEST_F(RunProcess, BothStreamsGoToALogMadeAnew) {
 
     ASSERT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
     EXPECT_EQ(readFile(logPath()), "");
+}
+
+TEST_F(RunProcess, TimeLimitKillsTheChild) {
+    const auto start = Clock::now();
+    EXPECT_EQ(runProcess(request({"sleep", "30"}), logPath(), {}, 1), kKilledExitCode);
+    const double elapsed = secondsSince(start);
+    EXPECT_GT(elapsed, 0.8);
+    EXPECT_LT(elapsed, 4.0);
+}
+
+TEST_F(RunProcess, CancellationKillsWithinAboutOnePoll) {
+    std::atomic<bool> stopping{false};
+    std::atomic<int> calls{0};
+    Clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stoppedAt = Clock::now();
+        stopping = true;
+    });
+    const int code = runProcess(request({"sleep", "30"}), logPath(),
+                                [&] {
+                                    ++calls;
+                                    return stopping.load();
+                                },
+                                900);
+    const auto returnedAt = Clock::now();
+    stopper.join();
+    EXPECT_EQ(code, kKilledExitCode);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_LT(std::chrono::duration<double>(returnedAt - stoppedAt).count(), 1.5);
+}
+
+TEST_F(RunProcess, BadRequestsAreRefusedBeforeTheLogIsMade) {
+    EXPECT_EQ(test::errorMessage([&] { runProcess({}, logPath(), {}, 60); }), "Empty external process request.");
+    const std::string bad[] = {"", "\xff", std::string("a\0b", 3), "\xed\xa0\x80", "\xc0\xaf"};
+    for (const std::string& argument : bad) {
+        EXPECT_EQ(test::errorMessage([&] { runProcess({argument}, logPath(), {}, 60); }), "Invalid path encoding.");
+        EXPECT_EQ(test::errorMessage([&] { runProcess(request({"args", argument}), logPath(), {}, 60); }),
+                  "Invalid path encoding.");
+    }
+    EXPECT_FALSE(fs::exists(logPath()));
+}
+
+TEST_F(RunProcess, ProgramThatCannotStartLeavesAnEmptyLog) {
+    const fs::path notExecutable = temp.path() / "plain.txt";
+    test::writeUnstartableProgram(notExecutable);
+    for (const fs::path& program : {temp.path() / "missing-program", notExecutable, temp.path()}) {
+        writeFile(logPath(), "old content");
+        EXPECT_EQ(test::errorMessage([&] { runProcess({pathToUtf8(program), "x"}, logPath(), {}, 60); }),
+                  "Could not launch helper. Run the included setup script first.")
+            << program;
+        ASSERT_TRUE(fs::exists(logPath()));
+        EXPECT_EQ(fs::file_size(logPath()), 0u);
+    }
+}
+
+TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
+    const fs::path marker = temp.path() / "started";
+    for (const fs::path& log : {temp.path() / "missing" / "child.log", temp.path(), fs::path()}) {
+        EXPECT_EQ(test::errorMessage([&] { runProcess(request({"touch", pathToUtf8(marker)}), log, {}, 60); }),
+                  "Cannot create helper log.")
+            << log;
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(RunProcess, ThrowingCancelPredicateStillEndsTheChild) {
+    const auto start = Clock::now();
+    EXPECT_EQ(test::errorMessage([&] {
+                  runProcess(request({"sleep", "30"}), logPath(), []() -> bool { throw std::runtime_error("boom"); },
+                             60);
+              }),
+              "boom");
+    EXPECT_LT(secondsSince(start), 6.0);
+}
+
+// ---- readLogTail ------------------------------------------------------------------------------
+
+TEST(ReadLogTail, ReturnsTheLastBytesUnchanged) {
+    test::TempFolder temp;
+    std::string all;
+    for (int i = 0; i < 10000; ++i) all += static_cast<char>(i % 256);  // NULs, CR/LF, stray UTF-8 bytes
+    struct Case {
+        std::size_t size;
+        std::uint64_t count;
+    };
+    const Case cases[] = {{100, 350},   {10000, 350}, {350, 350}, {351, 350},
+                          {0, 350},     {10000, 0},   {10000, std::numeric_limits<std::uint64_t>::max()}};
+    for (const Case& c : cases) {
+        const fs::path log = temp.path() / "tail.log";
+        const std::string content = all.substr(0, c.size);
+        writeFile(log, content);
+        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(c.count, c.size));
+        EXPECT_EQ(readLogTail(log, c.count), content.substr(c.size - kept)) << c.size << " " << c.count;
+    }
+}
+
+TEST(ReadLogTail, MissingOrUnreadableLogSaysSo) {
+    test::TempFolder temp;
+    for (const fs::path& log : {temp.path() / "none.log", temp.path()})
+        EXPECT_EQ(readLogTail(log, 350), "No process log available.") << log;
+}
+
+// ---- Data folder ------------------------------------------------------------------------------
+
+TEST(DataFolder, SubFoldersAreMadeAgainOnEveryCall) {
+    const test::ScopedDataHome home;
+    const fs::path data = dataDirectory();
+    EXPECT_EQ(data, home.data());
+    for (const char* folder : {"Cache", "Exports", "Tools"}) EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+    EXPECT_TRUE(fs::is_empty(data / "Exports"));
+    fs::remove_all(data / "Cache");
+    writeFile(data / "Tools" / "tool", "kept");
+    EXPECT_EQ(dataDirectory(), data);
+    EXPECT_TRUE(fs::is_directory(data / "Cache"));
+    EXPECT_EQ(readFile(data / "Tools" / "tool"), "kept");
+
+    // A file in the way of a folder raises the file-system error; the folders before it are made.
+    fs::remove_all(data);
+    fs::create_directories(data);
+    writeFile(data / "Exports", "not a folder");
+    EXPECT_THROW(dataDirectory(), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(data / "Cache"));
+}
+
+TEST(DataFolder, ResourceFolderFallsBackToTheDataFoldersTools) {
+    EXPECT_TRUE(fs::exists(programDirectory() / kChildProgram));
+    const test::ScopedDataHome home;
+    const std::optional<fs::path> shipped = findResourceDirectory(programDirectory());
+    for (int call = 0; call < 2; ++call) {
+        fs::remove_all(home.data());
+        EXPECT_EQ(resourceDirectory(), shipped.value_or(home.tools()));
+        if (!shipped) {
+            EXPECT_TRUE(fs::is_directory(home.cache()));
+        }
+    }
+}
+
+// ---- Clock stamps and path texts --------------------------------------------------------------
+
+TEST(ClockStamp, StrictlyIncreasingNanosecondsOfTheSystemClock) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string stamp = clockStamp();
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), value);
+        ASSERT_TRUE(error == std::errc() && end == stamp.data() + stamp.size()) << stamp;
+        ASSERT_GT(value, previous);
+        previous = value;
+    }
+    EXPECT_LT(std::abs(previous - now), std::int64_t{60} * 1000000000);
+}
+
+TEST(ClockStamp, DecimalWithoutLeadingZeros) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-5, "-5"},
+        {1766730000123456789, "1766730000123456789"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(formatClockStamp(value), text);
+}
+
+TEST(PathText, StrictInBothDirections) {
+    const std::string name = "/tmp/Tëst ♪/take_1.wav";
+    EXPECT_EQ(pathToUtf8(fileSystemPath(name)), name);
+    EXPECT_THROW(fileSystemPath("/tmp/\xff.wav"), std::runtime_error);
+#ifdef _WIN32
+    // A name that is not UTF-16 fails in the file-system layer's own conversion.
+    EXPECT_THROW(pathToUtf8(kNotUtf8Path), fs::filesystem_error);
+#else
+    EXPECT_EQ(test::errorMessage([] { pathToUtf8(kNotUtf8Path); }), "The file path is not valid UTF-8 text.");
+#endif
+}
+
+// ---- POSIX only: signals, descriptors, process groups, FIFOs, links, modes and XDG ------------
+// Windows has none of these; its forms of the child's handles, job objects and folders are tested
+// in support_win32_test.
+#ifndef _WIN32
+
+TEST_F(RunProcess, ReturnsTheSignalThatEndedTheChild) {
+    for (int signal : {15, 9})  // a kill that was not ours
+        EXPECT_EQ(runProcess(request({"signal", std::to_string(signal)}), logPath(), {}, 60), 128 + signal);
+}
+
+TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
+    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(code, 1);
 }
 
 TEST_F(RunProcess, ChildHasNullInputItsOwnGroupAndOnlyTheLog) {
@@ -177,36 +357,6 @@ TEST_F(RunProcess, LogWorksWhenOurStandardInputIsClosed) {
     EXPECT_EQ(readFile(logPath()), "to standard output\nto standard error\n");
 }
 
-TEST_F(RunProcess, TimeLimitKillsTheChild) {
-    const auto start = Clock::now();
-    EXPECT_EQ(runProcess(request({"sleep", "30"}), logPath(), {}, 1), kKilledExitCode);
-    const double elapsed = secondsSince(start);
-    EXPECT_GT(elapsed, 0.8);
-    EXPECT_LT(elapsed, 4.0);
-}
-
-TEST_F(RunProcess, CancellationKillsWithinAboutOnePoll) {
-    std::atomic<bool> stopping{false};
-    std::atomic<int> calls{0};
-    Clock::time_point stoppedAt{};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stoppedAt = Clock::now();
-        stopping = true;
-    });
-    const int code = runProcess(request({"sleep", "30"}), logPath(),
-                                [&] {
-                                    ++calls;
-                                    return stopping.load();
-                                },
-                                900);
-    const auto returnedAt = Clock::now();
-    stopper.join();
-    EXPECT_EQ(code, kKilledExitCode);
-    EXPECT_GE(calls.load(), 1);
-    EXPECT_LT(std::chrono::duration<double>(returnedAt - stoppedAt).count(), 1.5);
-}
-
 bool processIsGone(long pid) {
     // A killed process may stay a zombie until its new parent reaps it; that counts as gone.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -241,32 +391,7 @@ TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
     }
 }
 
-TEST_F(RunProcess, BadRequestsAreRefusedBeforeTheLogIsMade) {
-    EXPECT_EQ(test::errorMessage([&] { runProcess({}, logPath(), {}, 60); }), "Empty external process request.");
-    const std::string bad[] = {"", "\xff", std::string("a\0b", 3), "\xed\xa0\x80", "\xc0\xaf"};
-    for (const std::string& argument : bad) {
-        EXPECT_EQ(test::errorMessage([&] { runProcess({argument}, logPath(), {}, 60); }), "Invalid path encoding.");
-        EXPECT_EQ(test::errorMessage([&] { runProcess(request({"args", argument}), logPath(), {}, 60); }),
-                  "Invalid path encoding.");
-    }
-    EXPECT_FALSE(fs::exists(logPath()));
-}
-
-TEST_F(RunProcess, ProgramThatCannotStartLeavesAnEmptyLog) {
-    const fs::path notExecutable = temp.path() / "plain.txt";
-    writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
-    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
-    for (const fs::path& program : {temp.path() / "missing-program", notExecutable, temp.path()}) {
-        writeFile(logPath(), "old content");
-        EXPECT_EQ(test::errorMessage([&] { runProcess({program.string(), "x"}, logPath(), {}, 60); }),
-                  "Could not launch helper. Run the included setup script first.")
-            << program;
-        ASSERT_TRUE(fs::exists(logPath()));
-        EXPECT_EQ(fs::file_size(logPath()), 0u);
-    }
-}
-
-TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
+TEST_F(RunProcess, LogThatIsALinkOrAFifoStartsNoChild) {
     const fs::path marker = temp.path() / "started";
     const fs::path precious = temp.path() / "precious.txt";
     writeFile(precious, "keep me");
@@ -274,7 +399,7 @@ TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
     fs::create_symlink(precious, link);
     const fs::path fifo = temp.path() / "fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& log : {temp.path() / "missing" / "child.log", temp.path(), link, fifo, fs::path()}) {
+    for (const fs::path& log : {link, fifo}) {
         EXPECT_EQ(test::errorMessage([&] { runProcess(request({"touch", marker.string()}), log, {}, 60); }),
                   "Cannot create helper log.")
             << log;
@@ -283,46 +408,12 @@ TEST_F(RunProcess, LogThatCannotBeMadeStartsNoChild) {
     EXPECT_EQ(readFile(precious), "keep me");
 }
 
-TEST_F(RunProcess, ThrowingCancelPredicateStillEndsTheChild) {
-    const auto start = Clock::now();
-    EXPECT_EQ(test::errorMessage([&] {
-                  runProcess(request({"sleep", "30"}), logPath(), []() -> bool { throw std::runtime_error("boom"); },
-                             60);
-              }),
-              "boom");
-    EXPECT_LT(secondsSince(start), 6.0);
-}
-
-// ---- readLogTail ------------------------------------------------------------------------------
-
-TEST(ReadLogTail, ReturnsTheLastBytesUnchanged) {
-    test::TempFolder temp;
-    std::string all;
-    for (int i = 0; i < 10000; ++i) all += static_cast<char>(i % 256);  // NULs, CR/LF, stray UTF-8 bytes
-    struct Case {
-        std::size_t size;
-        std::uint64_t count;
-    };
-    const Case cases[] = {{100, 350},   {10000, 350}, {350, 350}, {351, 350},
-                          {0, 350},     {10000, 0},   {10000, std::numeric_limits<std::uint64_t>::max()}};
-    for (const Case& c : cases) {
-        const fs::path log = temp.path() / "tail.log";
-        const std::string content = all.substr(0, c.size);
-        writeFile(log, content);
-        const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(c.count, c.size));
-        EXPECT_EQ(readLogTail(log, c.count), content.substr(c.size - kept)) << c.size << " " << c.count;
-    }
-}
-
-TEST(ReadLogTail, MissingOrUnreadableLogSaysSo) {
+TEST(ReadLogTail, FifoSaysSo) {
     test::TempFolder temp;
     const fs::path fifo = temp.path() / "fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& log : {temp.path() / "none.log", temp.path(), fifo})
-        EXPECT_EQ(readLogTail(log, 350), "No process log available.") << log;
+    EXPECT_EQ(readLogTail(fifo, 350), "No process log available.");
 }
-
-// ---- Data folder ------------------------------------------------------------------------------
 
 // Sets the variables the data folder is found by, and puts them back afterwards.
 class Environment : public ::testing::Test {
@@ -393,20 +484,6 @@ TEST_F(Environment, FolderThatCannotBeMadeRaisesTheFileSystemError) {
     writeFile(temp.path() / "ok" / "QRVtarnel" / "Exports", "not a folder");
     EXPECT_THROW(dataDirectory(), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(temp.path() / "ok" / "QRVtarnel" / "Cache"));  // made before the failure
-}
-
-TEST_F(Environment, ResourceFolderFallsBackToTheDataFoldersTools) {
-    EXPECT_TRUE(fs::exists(programDirectory() / "support_child"));
-    set("XDG_DATA_HOME", temp.path().string());
-    const std::optional<fs::path> shipped = findResourceDirectory(programDirectory());
-    const fs::path tools = temp.path() / "QRVtarnel" / "Tools";
-    for (int call = 0; call < 2; ++call) {
-        fs::remove_all(temp.path() / "QRVtarnel");
-        EXPECT_EQ(resourceDirectory(), shipped.value_or(tools));
-        if (!shipped) {
-            EXPECT_TRUE(fs::is_directory(temp.path() / "QRVtarnel" / "Cache"));
-        }
-    }
 }
 
 // ---- Resource search --------------------------------------------------------------------------
@@ -507,41 +584,7 @@ TEST(ResourceSearch, ProbeThatFailsOtherThanNotFoundRaises) {
     EXPECT_THROW(findResourceDirectory(program), fs::filesystem_error);
 }
 
-// ---- Clock stamps and path texts --------------------------------------------------------------
-
-TEST(ClockStamp, StrictlyIncreasingNanosecondsOfTheSystemClock) {
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
-    for (int i = 0; i < 2000; ++i) {
-        const std::string stamp = clockStamp();
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), value);
-        ASSERT_TRUE(error == std::errc() && end == stamp.data() + stamp.size()) << stamp;
-        ASSERT_GT(value, previous);
-        previous = value;
-    }
-    EXPECT_LT(std::abs(previous - now), std::int64_t{60} * 1000000000);
-}
-
-TEST(ClockStamp, DecimalWithoutLeadingZeros) {
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0"},
-        {7, "7"},
-        {-5, "-5"},
-        {1766730000123456789, "1766730000123456789"},
-        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
-        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
-    };
-    for (const auto& [value, text] : cases) EXPECT_EQ(formatClockStamp(value), text);
-}
-
-TEST(PathText, StrictInBothDirections) {
-    const std::string name = "/tmp/Tëst ♪/take_1.wav";
-    EXPECT_EQ(pathToUtf8(fileSystemPath(name)), name);
-    EXPECT_EQ(test::errorMessage([] { pathToUtf8(fs::path("/tmp/\xff.wav")); }), "The file path is not valid UTF-8 text.");
-}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qrv

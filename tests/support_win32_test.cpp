@@ -45,20 +45,21 @@ protected:
 };
 
 TEST_F(RunProcessWin32, EveryArgumentArrivesUnchanged) {
-    const fs::path record = folder_ / "args.txt";
     const std::vector<std::string> tricky = {
         "with space", R"(say "hi")", R"(C:\Tools\)", R"(a\\"b)", R"(C:\path\file)", "tab\there", "na\xC3\xAFve \xE2\x80\xA2",
     };
-    std::vector<std::string> arguments = {kChild, "args", pathToUtf8(record)};
+    std::vector<std::string> arguments = {kChild, "args"};
     arguments.insert(arguments.end(), tricky.begin(), tricky.end());
     ASSERT_EQ(runProcess(arguments, log(), {}, 60), 0);
     std::string expected;
-    for (const std::string& argument : tricky) expected += argument + "\n";
-    EXPECT_EQ(read(record), expected);
+    for (const std::string& argument : tricky) expected += argument + '\0';
+    EXPECT_EQ(read(log()), expected);
 }
 
 TEST_F(RunProcessWin32, ReturnsTheChildsExitCodeAndLogsItsOutput) {
     EXPECT_EQ(runProcess({kChild, "exit", "3"}, log(), {}, 60), 3);
+    // An exit code is 32 bits, as a crash's status shows: it comes back as the same bits.
+    EXPECT_EQ(runProcess({kChild, "exit", "3221225477"}, log(), {}, 60), static_cast<int>(0xC0000005u));
     EXPECT_EQ(runProcess({kChild, "print", "hello from the child"}, log(), {}, 60), 0);
     EXPECT_EQ(read(log()), "hello from the child");
     EXPECT_EQ(readLogTail(log(), 5), "child");
@@ -99,15 +100,29 @@ TEST_F(RunProcessWin32, CancellingOrOverrunningKillsTheChild) {
 }
 
 TEST_F(RunProcessWin32, NothingTheChildStartedOutlivesTheCall) {
-    const fs::path marker = folder_ / "grandchild.txt";
-    ASSERT_EQ(runProcess({kChild, "spawn", pathToUtf8(marker), kChild}, log(), {}, 60), 0);
-    DWORD id = 0;
-    std::ifstream(marker) >> id;
-    ASSERT_NE(id, 0u);
-    HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (grandchild == nullptr) return;  // already gone
-    EXPECT_EQ(::WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0);
-    ::CloseHandle(grandchild);
+    // The child ends by itself once it has started a grandchild, or is cancelled while it waits.
+    struct Case {
+        const char* childSleep;
+        bool cancel;
+        int expected;
+    };
+    for (const Case c : {Case{"0", false, 0}, Case{"30", true, kKilledExitCode}}) {
+        const fs::path marker = folder_ / (std::string("grandchild-") + c.childSleep + ".txt");
+        const auto markerWritten = [&] {
+            DWORD id = 0;
+            std::ifstream(marker) >> id;
+            return id;
+        };
+        EXPECT_EQ(runProcess({kChild, "spawn", pathToUtf8(marker), kChild, c.childSleep}, log(),
+                             [&] { return c.cancel && markerWritten() != 0; }, 60),
+                  c.expected);
+        const DWORD id = markerWritten();
+        ASSERT_NE(id, 0u);
+        HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (grandchild == nullptr) continue;  // already gone
+        EXPECT_EQ(::WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << c.childSleep;
+        ::CloseHandle(grandchild);
+    }
 }
 
 TEST(FoldersWin32, DataFolderLiesInLocalAppDataWithItsSubFolders) {

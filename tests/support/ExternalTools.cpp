@@ -1,10 +1,6 @@
 #include "tests/support/ExternalTools.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -14,39 +10,42 @@ namespace qrv::test {
 
 namespace fs = std::filesystem;
 
-ScopedDataHome::ScopedDataHome() {
-    if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
-    ::setenv("XDG_DATA_HOME", home().c_str(), 1);
+ScopedDataHome::ScopedDataHome() : home_(folder_.path()) { point(home_); }
+
+ScopedDataHome::ScopedDataHome(const fs::path& home) : home_(home) { point(home_); }
+
+ScopedDataHome::~ScopedDataHome() { restore(); }
+
+FakeTool& FakeTool::add(Step step, std::vector<std::string> values) {
+    actions_.push_back({step, std::move(values)});
+    return *this;
 }
 
-ScopedDataHome::~ScopedDataHome() {
-    if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+FakeTool& FakeTool::recordArguments(const fs::path& file) { return add(Step::record, {pathToUtf8(file)}); }
+FakeTool& FakeTool::listFolder(const fs::path& folder, const fs::path& file) {
+    return add(Step::list, {pathToUtf8(folder), pathToUtf8(file)});
 }
-
-void writeScript(const fs::path& path, const std::string& body) {
-    fs::create_directories(path.parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << "#!/bin/sh\n" << body;
-    }
-    fs::permissions(path, static_cast<fs::perms>(0755));
+FakeTool& FakeTool::exitUnlessEmptyFile(int argument, int code) {
+    return add(Step::needEmpty, {std::to_string(argument), std::to_string(code)});
 }
-
-std::optional<fs::path> pythonWithAudioPackages() {
-    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
-        const fs::path python = "/usr/bin/python3";
-        if (!fs::exists(python)) return std::nullopt;
-        TempFolder temp;
-        try {
-            const int code = runProcess({python.string(), "-c", "import numpy, scipy.ndimage, scipy.signal, soundfile"},
-                                        temp / "probe.log", {}, 60);
-            if (code == 0) return python;
-        } catch (const std::exception&) {
-        }
-        return std::nullopt;
-    }();
-    return found;
+FakeTool& FakeTool::writeFile(int argument, const std::string& bytes) {
+    return add(Step::write, {std::to_string(argument), bytes});
+}
+FakeTool& FakeTool::printError(const std::string& bytes) { return add(Step::error, {bytes}); }
+FakeTool& FakeTool::touch(const fs::path& file) { return add(Step::touch, {pathToUtf8(file)}); }
+FakeTool& FakeTool::waitWhileExists(const fs::path& file) { return add(Step::waitWhile, {pathToUtf8(file)}); }
+FakeTool& FakeTool::copyArgument(int from, int folder, const std::string& name) {
+    return add(Step::copy, {std::to_string(from), std::to_string(folder), name});
+}
+FakeTool& FakeTool::copyFile(const fs::path& source, int folder, const std::string& name) {
+    return add(Step::copyFile, {pathToUtf8(source), std::to_string(folder), name});
+}
+FakeTool& FakeTool::download(const fs::path& source) { return add(Step::download, {pathToUtf8(source)}); }
+FakeTool& FakeTool::hang() { return add(Step::hang, {}); }
+FakeTool& FakeTool::exitWith(int code) { return add(Step::exit, {std::to_string(code)}); }
+FakeTool& FakeTool::append(const FakeTool& more) {
+    actions_.insert(actions_.end(), more.actions_.begin(), more.actions_.end());
+    return *this;
 }
 
 std::optional<fs::path> shippedStemScript() {

@@ -56,6 +56,9 @@ public:
     std::optional<std::string> dialogAnswer;
     std::function<void()> duringDialog;
     Cursor cursor = Cursor::Arrow;
+    // Repaints asked for, in order.
+    std::vector<WidgetRef> invalidated;
+    std::vector<Rect> invalidatedAreas;
 
     // ---- Driving the editor as the user would ----
     bool pressKey(Key key, bool withShift = false);
@@ -92,8 +95,8 @@ public:
     void setCursor(Cursor shape) override { cursor = shape; }
     void startTimer(WidgetRef owner, int timerId, int milliseconds) override;
     void stopTimer(WidgetRef owner, int timerId) override;
-    void invalidate(WidgetRef) override {}
-    void invalidateArea(const Rect&) override {}
+    void invalidate(WidgetRef widget) override { invalidated.push_back(widget); }
+    void invalidateArea(const Rect& area) override { invalidatedAreas.push_back(area); }
     std::optional<std::string> openFile(const FileDialogRequest& request) override { return showDialog(false, request); }
     std::optional<std::string> saveFile(const FileDialogRequest& request) override { return showDialog(true, request); }
     bool shiftHeld() const override { return shift; }

@@ -43,8 +43,13 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // A child that worked in the folder may hold it for a moment after it has ended.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+        if (!std::filesystem::exists(path_, error)) return;
+        ::Sleep(10);
+    }
 }
 
 }  // namespace qrv::test

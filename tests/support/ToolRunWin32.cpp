@@ -55,7 +55,9 @@ std::string withoutCarriageReturns(std::string text) {
 
 ToolResult runTool(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workingFolder,
                    const std::map<std::string, std::string>& environment) {
-    const TempFolder capture;
+    // One folder for every run's output: the handles of a child that has ended close a moment
+    // later, so a folder of its own for each run would have to wait for them to be removed.
+    static const TempFolder capture;
     const fs::path outPath = capture / "stdout";
     const fs::path errPath = capture / "stderr";
     std::vector<std::string> all{pathToUtf8(program)};
@@ -78,7 +80,9 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
                                           workingFolder.c_str(), &startup, &child);
     for (HANDLE h : {in, out, err})
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    if (!started) throw std::runtime_error("Could not start the program under test.");
+    if (!started)
+        throw std::runtime_error("Could not start the program under test (error " + std::to_string(::GetLastError()) +
+                                 ").");
     ::WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
     ::GetExitCodeProcess(child.hProcess, &code);
