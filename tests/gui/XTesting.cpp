@@ -139,6 +139,10 @@ bool XSession::waitUntilPainted(Window window, std::chrono::milliseconds limit) 
 
 void XSession::focus(Window window) {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    parkPointer();
+}
+
+void XSession::parkPointer() {
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1590, 1190);
     XSync(display, False);
 }

@@ -54,6 +54,8 @@ public:
     bool waitUntilPainted(Window window, std::chrono::milliseconds limit) const;
 
     void focus(Window window);
+    // The mouse pointer to the bottom-right corner of the screen, away from any window.
+    void parkPointer();
     void key(KeySym symbol, bool shift = false);
     // A left click at (x, y) of the window.
     void click(Window window, int x, int y);

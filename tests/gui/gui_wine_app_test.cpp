@@ -69,6 +69,8 @@ protected:
         if (!app) return;
         x = std::make_unique<XSession>();
         if (!x->open()) return;
+        // Wine may notice that the mouse left a knob only much later; so it is never over one.
+        x->parkPointer();
         process = std::make_unique<WineApp>(*app);
         const auto windows = x->waitForWindows(kTitle, kStartLimit);
         if (windows.size() != 1) {
