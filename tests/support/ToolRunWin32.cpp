@@ -74,15 +74,25 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
+    // Wine now and then refuses a start with an internal error while its server is busy with
+    // other test programs; such a start is tried again, anything else is reported at once.
     PROCESS_INFORMATION child{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                          workingFolder.c_str(), &startup, &child);
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), workingFolder.c_str(),
+                             &startup, &child)) {
+            startError = 0;
+            break;
+        }
+        startError = ::GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+    }
     for (HANDLE h : {in, out, err})
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    if (!started)
-        throw std::runtime_error("Could not start the program under test (error " + std::to_string(::GetLastError()) +
-                                 ").");
+    if (startError != 0)
+        throw std::runtime_error("Could not start the program under test (error " + std::to_string(startError) + ").");
     ::WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
     ::GetExitCodeProcess(child.hProcess, &code);
