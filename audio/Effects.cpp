@@ -169,49 +169,76 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
     const double beatsPerSample = tempo / (60.0 * sampleRate);
     const double samplesPerBeat = 1.0 / beatsPerSample;
 
-    const float mixTarget = unitTarget(mix);
-    const float colorTarget = unitTarget(colorWanted);
-    std::array<float, 8> macroTarget{};
+    ControlTargets targets{unitTarget(mix), unitTarget(colorWanted), {}, {}, std::clamp(wantedMode, 0, 31)};
     for (std::size_t m = 0; m < 8; ++m) {
         const bool centred = m == 0 || m == 3 || m == 7;
-        macroTarget[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
+        targets.macros[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
     }
-    std::array<float, 4> buildTarget{};
-    for (std::size_t s = 0; s < 4; ++s) buildTarget[s] = builds[s] ? 1.0f : 0.0f;
+    for (std::size_t s = 0; s < 4; ++s) targets.builds[s] = builds[s] ? 1.0f : 0.0f;
     const int bars = buildBars < 8 ? 4 : 8;
-    const int wanted = std::clamp(wantedMode, 0, 31);
     // Macros and builds that sit on their targets stay there for the rest of the block.
-    bool controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
+    bool controlsMoving = !sameBits(macro, targets.macros) || !sameBits(build, targets.builds);
 
-    for (int i = 0; i < frames; ++i) {
-        const Frame x = {sanitize(left[i]), sanitize(right[i])};
-        input.push(x);
-        color = smoothToward(color, colorTarget, smooth);
-
-        float wetTarget = mixTarget;
-        if (wanted != mode) {
-            if (wetLevel < 0.0005f)
-                changeProgram(wanted);
-            else
-                wetTarget = 0.0f;
+    for (int done = 0; done < frames; done += kStretch) {
+        const int n = std::min(kStretch, frames - done);
+        smoothControls(n, b, beatsPerSample, targets, controlsMoving);
+        runProgram(left + done, right + done, n, targets.mode, samplesPerBeat);
+        applyMacros(n, samplesPerBeat);
+        applyBuilds(n, bars);
+        for (int i = 0; i < n; ++i) {
+            left[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][0]);
+            right[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][1]);
         }
-        wetLevel = smoothToward(wetLevel, wetTarget, smooth);
-        if (controlsMoving) {
-            for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], macroTarget[m], smooth);
-            for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], buildTarget[s], smooth);
-            controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
-        }
-
-        if (!(mode == 20 && frozen)) freeze.push(x);
-        const Frame y = program(x, b, samplesPerBeat);
-        feedback.push(feedbackSend);
-        const Frame z = applyMacros(blend(x, y, wetLevel), b, samplesPerBeat);
-        const Frame w = applyBuilds(z, b, bars);
-        left[i] = sanitize(w[0]);
-        right[i] = sanitize(w[1]);
-        b += beatsPerSample;
     }
     beatPos = b;
+}
+
+// The colour, the wet level, the macros and the builds of each frame of a stretch, and the frame at
+// which a new mode takes over once the old one has faded out.
+void Effects::smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets,
+                            bool& controlsMoving) {
+    stretch.switchAt = -1;
+    int running = mode;
+    for (int i = 0; i < frames; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        stretch.beat[at] = beat;
+        color = smoothToward(color, targets.color, smooth);
+        stretch.color[at] = color;
+        float wetTarget = targets.mix;
+        if (targets.mode != running) {
+            if (wetLevel < 0.0005f) {
+                stretch.switchAt = i;
+                running = targets.mode;
+            } else {
+                wetTarget = 0.0f;
+            }
+        }
+        wetLevel = smoothToward(wetLevel, wetTarget, smooth);
+        stretch.wet[at] = wetLevel;
+        if (controlsMoving) {
+            for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], targets.macros[m], smooth);
+            for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], targets.builds[s], smooth);
+            controlsMoving = !sameBits(macro, targets.macros) || !sameBits(build, targets.builds);
+        }
+        for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];
+        for (std::size_t s = 0; s < 4; ++s) stretch.build[s][at] = build[s];
+        beat += beatsPerSample;
+    }
+}
+
+// The mode over a stretch, blended with the dry input by the wet level.
+void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
+    for (int i = 0; i < frames; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const Frame x = {sanitize(left[i]), sanitize(right[i])};
+        input.push(x);
+        if (i == stretch.switchAt) changeProgram(wanted);
+        color = stretch.color[at];
+        if (!(mode == 20 && frozen)) freeze.push(x);
+        const Frame y = program(x, stretch.beat[at], samplesPerBeat);
+        feedback.push(feedbackSend);
+        stretch.signal[at] = blend(x, y, stretch.wet[at]);
+    }
 }
 
 Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {

@@ -194,11 +194,34 @@ private:
         double wowStep = 0.0, flutterStep = 0.0;  // Vinyl Wobble
     };
 
+    // A block is worked in stretches of at most kStretch frames: the smoothed controls of every
+    // frame first, then each stage of the chain over the whole stretch in turn. Every stage keeps
+    // its own state, so this gives exactly what running the chain frame by frame gives, while each
+    // stage's loop is short enough to overlap from frame to frame.
+    static constexpr int kStretch = 64;
+    struct Stretch {
+        std::array<double, kStretch> beat{};
+        std::array<float, kStretch> color{}, wet{};
+        std::array<std::array<float, kStretch>, 8> macro{};
+        std::array<std::array<float, kStretch>, 4> build{};
+        std::array<Frame, kStretch> signal{};  // the output of the stage last run
+        std::array<std::array<float, 4>, kStretch> buildGains{};
+        int switchAt = -1;  // the frame at which the mode asked for takes over, if any
+    };
+    struct ControlTargets {
+        float mix, color;
+        std::array<float, 8> macros;
+        std::array<float, 4> builds;
+        int mode;
+    };
+
+    void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
+    void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
-    Frame applyMacros(Frame x, double beat, double samplesPerBeat);
-    Frame applyBuilds(Frame x, double beat, int buildBars);
+    void applyMacros(int frames, double samplesPerBeat);
+    void applyBuilds(int frames, int buildBars);
 
     double sampleRate = 48000.0;
     double beatPos = 0.0;
@@ -236,6 +259,7 @@ private:
     } filterMacroMemo;
     Remembrance remembered;
     RateConstants rateConstants;
+    Stretch stretch;
     // Cutoffs that glide with the beat: Acid Sweep, Bass Vacuum, Phaser Hex, and Laser Fall's
     // falling resonance (given in Hz).
     CutoffSweep acidSweep{65.0, 200.0}, vacuumSweep{40.0, 150.0}, phaserSweep{160.0, 28.0}, laserSweep;

@@ -98,55 +98,113 @@ struct FilterPairOutput {
     Frame low, band, high;
 };
 
-// Filter::run on the left and the right filter of a pair with the same gain and damping.
+// A frame in the two low lanes of one register where SSE2 is there. Every operation works lane by
+// lane and does exactly the single-precision operation written, so a frame worked this way gives
+// the same bits as the same expression worked channel by channel.
+#if defined(__SSE2__)
+struct Lanes {
+    __m128 v;
+};
+inline Lanes lanes(const Frame& f) { return {_mm_setr_ps(f[0], f[1], 0.0f, 0.0f)}; }
+inline Lanes lanes(float both) { return {_mm_set1_ps(both)}; }
+inline Frame frame(Lanes a) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, a.v);
+    return {out[0], out[1]};
+}
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+#else
+struct Lanes {
+    Frame v;
+};
+inline Lanes lanes(const Frame& f) { return {f}; }
+inline Lanes lanes(float both) { return {{both, both}}; }
+inline Frame frame(Lanes a) { return a.v; }
+inline Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+#endif
+
+struct FilterPairLanes {
+    Lanes low, band, high;
+};
+
+// Filter::run on the left and the right filter of a pair with the same gain and damping, over
+// many frames: the states stay in registers from construction to commit.
 #if defined(__SSE2__)
 // Both channels in the lanes of one register; each lane does exactly what Filter::run does.
-inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
-    static_assert(sizeof(pair) == 4 * sizeof(float), "the pair lies as left ic1, ic2, right ic1, ic2");
-    float* states = &pair[0].ic1;
-    const __m128 both = _mm_loadu_ps(states);
-    const __m128 ic1 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 2, 2, 0));
-    const __m128 ic2 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 3, 3, 1));
-    const __m128 in = _mm_setr_ps(x[0], x[1], 0.0f, 0.0f);
-    const __m128 gain = _mm_set1_ps(g);
-    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), _mm_set1_ps(1.0f + g * (g + k)));
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
-    const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
-    const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    // A lane whose next state is not finite resets and gives silence.
-    const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
-                                     _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
-    const __m128 limit = _mm_set1_ps(32.0f);
-    const __m128 negativeLimit = _mm_set1_ps(-32.0f);
-    const __m128 tiny = _mm_set1_ps(1e-20f);
-    auto settle = [&](__m128 next) {
-        const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
-        return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(held, magnitude), tiny), held), finite);
-    };
-    const __m128 s1 = settle(next1);
-    const __m128 s2 = settle(next2);
-    alignas(16) float stored[4];
-    _mm_store_ps(stored, _mm_unpacklo_ps(s1, s2));  // left ic1, ic2, right ic1, ic2
-    std::memcpy(states, stored, sizeof stored);
-    const __m128 lowOut = _mm_and_ps(low, finite);
-    const __m128 bandOut = _mm_and_ps(band, finite);
-    const __m128 highOut = _mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(k), band)), low), finite);
-    alignas(16) float lows[4], bands[4], highs[4];
-    _mm_store_ps(lows, lowOut);
-    _mm_store_ps(bands, bandOut);
-    _mm_store_ps(highs, highOut);
-    return {{lows[0], lows[1]}, {bands[0], bands[1]}, {highs[0], highs[1]}};
-}
+class PairRun {
+public:
+    explicit PairRun(std::array<Effects::Filter, 2>& pair)
+        : pair(pair), ic1(_mm_setr_ps(pair[0].ic1, pair[1].ic1, 0.0f, 0.0f)), ic2(_mm_setr_ps(pair[0].ic2, pair[1].ic2, 0.0f, 0.0f)) {}
+    PairRun(const PairRun&) = delete;
+    PairRun& operator=(const PairRun&) = delete;
+    ~PairRun() { commit(); }
+
+    // Puts the states back into the pair.
+    void commit() {
+        static_assert(sizeof(pair) == 4 * sizeof(float), "the pair lies as left ic1, ic2, right ic1, ic2");
+        alignas(16) float stored[4];
+        _mm_store_ps(stored, _mm_unpacklo_ps(ic1, ic2));  // left ic1, ic2, right ic1, ic2
+        std::memcpy(&pair[0].ic1, stored, sizeof stored);
+    }
+
+    FilterPairLanes operator()(Lanes x, float g, float k) {
+        const __m128 in = x.v;
+        const __m128 gain = _mm_set1_ps(g);
+        const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), _mm_set1_ps(1.0f + g * (g + k)));
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
+        const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
+        const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        // A lane whose next state is not finite resets and gives silence.
+        const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
+                                         _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
+        const __m128 limit = _mm_set1_ps(32.0f);
+        const __m128 negativeLimit = _mm_set1_ps(-32.0f);
+        const __m128 tiny = _mm_set1_ps(1e-20f);
+        // Held to -32..32 and flushed when tiny; a value is tiny after holding exactly when it was
+        // tiny before, so both are worked out side by side.
+        auto settle = [&](__m128 next) {
+            const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
+            return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held), finite);
+        };
+        ic1 = settle(next1);
+        ic2 = settle(next2);
+        return {{_mm_and_ps(low, finite)},
+                {_mm_and_ps(band, finite)},
+                {_mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(k), band)), low), finite)}};
+    }
+
+private:
+    std::array<Effects::Filter, 2>& pair;
+    __m128 ic1, ic2;  // lanes 0 and 1: left and right
+};
 #else
-inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
-    const Effects::Filter::Output l = pair[0].run(x[0], g, k);
-    const Effects::Filter::Output r = pair[1].run(x[1], g, k);
-    return {{l.low, r.low}, {l.band, r.band}, {l.high, r.high}};
-}
+class PairRun {
+public:
+    explicit PairRun(std::array<Effects::Filter, 2>& pair) : pair(pair) {}
+    void commit() {}
+    FilterPairLanes operator()(Lanes x, float g, float k) {
+        const Effects::Filter::Output l = pair[0].run(x.v[0], g, k);
+        const Effects::Filter::Output r = pair[1].run(x.v[1], g, k);
+        return {{{l.low, r.low}}, {{l.band, r.band}}, {{l.high, r.high}}};
+    }
+
+private:
+    std::array<Effects::Filter, 2>& pair;
+};
 #endif
+
+// One frame through a pair.
+inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
+    const FilterPairLanes out = PairRun(pair)(lanes(x), g, k);
+    return {frame(out.low), frame(out.band), frame(out.high)};
+}
 
 // runPair on a pair whose states live in a mode's state block: left ic1, ic2, right ic1, ic2.
 inline FilterPairOutput runStoredPair(double* slots, const Frame& x, float g, float k) {
