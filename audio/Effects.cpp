@@ -231,10 +231,10 @@ void Effects::runProgram(const float* left, const float* right, int frames, int 
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const Frame x = {sanitize(left[i]), sanitize(right[i])};
-        input.push(x);
+        input.pushSanitised(x);
         if (i == stretch.switchAt) changeProgram(wanted);
         color = stretch.color[at];
-        if (!(mode == 20 && frozen)) freeze.push(x);
+        if (!(mode == 20 && frozen)) freeze.pushSanitised(x);
         const Frame y = program(x, stretch.beat[at], samplesPerBeat);
         feedback.push(feedbackSend);
         stretch.signal[at] = blend(x, y, stretch.wet[at]);

@@ -42,6 +42,15 @@ public:
             filled = std::min(filled + 1, mask + 1);
         }
 
+        // push for a frame already sanitised, which it stores as it is.
+        void pushSanitised(const Frame& frame) {
+            if (mask == 0) return;
+            left[writeIndex] = frame[0];
+            right[writeIndex] = frame[1];
+            writeIndex = (writeIndex + 1) & mask;
+            filled = std::min(filled + 1, mask + 1);
+        }
+
         // A delay of 1 is the frame pushed last; nothing older than what was pushed since the
         // last clear or forget is ever returned.
         Frame read(double delay) const {
@@ -92,14 +101,21 @@ public:
     // Eight-line feedback-delay reverb with a Hadamard mix.
     struct Reverb {
         std::array<std::vector<float>, 8> lines;
-        std::array<std::uint64_t, 8> positions{};
+        std::array<std::uint64_t, 8> positions{};  // of each line where the current run began
         std::array<float, 8> damped{};
         std::uint64_t filled = 0;
+        // The ticks of a run advance every line by one without any line wrapping around, so each
+        // tick reads and writes at the run's start plus the ticks done.
+        std::array<float*, 8> runStart{};
+        std::uint64_t runLength = 0, runDone = 0;
 
         void prepare(double rate);
         void clear();
         void forget();
         Frame tick(const Frame& in, float feedback, float damping);
+
+    private:
+        void startRun();
     };
 
     Effects() = default;

@@ -134,16 +134,29 @@ void Effects::applyBuilds(int frames, int buildBars) {
     Frame* x = stretch.signal.data();
     const auto n = static_cast<std::size_t>(frames);
     const auto& on = stretch.build;
-    std::array<double, kStretch> progress;
     // The phrase is 16 or 32 beats: multiplying by the reciprocal power of two is dividing exactly.
     const double perBeat = 1.0 / (4.0 * buildBars);
+    // What each frame's cutoffs, resonance and gate come to, worked out apart from the filters.
+    std::array<float, kStretch> riseK, riseLift, gateLevel, gateKeep;
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
         const double p = frac(stretch.beat[i] * perBeat);
-        progress[i] = p;
-        if (on[0][i] > kSkip || on[1][i] > kSkip || on[2][i] > kSkip || on[3][i] > kSkip) {
-            stretch.buildGains[i] = buildSweeps.gains(p);
-            any = true;
+        if (!(on[0][i] > kSkip || on[1][i] > kSkip || on[2][i] > kSkip || on[3][i] > kSkip)) continue;
+        stretch.buildGains[i] = buildSweeps.gains(p);
+        any = true;
+        if (on[2][i] > kSkip) {  // RESONANCE RISE
+            riseK[i] = static_cast<float>(1.0 / (9.0 * p + 0.8));
+            riseLift[i] = static_cast<float>(1.2 * p + 0.5);
+        }
+        if (on[3][i] > kSkip) {  // SPECTRAL GATE
+            const double half = 0.5 * p;
+            constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
+            const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
+            const double ph = frac(gatesPerBeat * stretch.beat[i]);
+            const double duty = 0.78 - half;
+            const double u = ph < duty ? ph / duty : 0.0;
+            gateLevel[i] = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
+            gateKeep[i] = static_cast<float>(1.0 - half);
         }
     }
     if (!any) return;
@@ -154,7 +167,6 @@ void Effects::applyBuilds(int frames, int buildBars) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::array<float, 4> gains = stretch.buildGains[i];
         const std::array<float, 4> amount = {on[0][i], on[1][i], on[2][i], on[3][i]};
-        const double p = progress[i];
         Lanes v = lanes(x[i]);
         if (amount[0] > kSkip) {  // FILTER LIFT
             const Lanes low = liftFilter(v, gains[0], 1.1f).low;
@@ -165,22 +177,13 @@ void Effects::applyBuilds(int frames, int buildBars) {
             v = v + (high - v) * lanes(amount[1]);
         }
         if (amount[2] > kSkip) {  // RESONANCE RISE
-            const auto k = static_cast<float>(1.0 / (9.0 * p + 0.8));
-            const auto lift = static_cast<float>(1.2 * p + 0.5);
+            const float k = riseK[i];
             const Lanes band = riseFilter(v, gains[2], k).band;
-            v = v + (lanes(0.65f) * v + band * lanes(k) * lanes(lift) - v) * lanes(amount[2]);
+            v = v + (lanes(0.65f) * v + band * lanes(k) * lanes(riseLift[i]) - v) * lanes(amount[2]);
         }
         if (amount[3] > kSkip) {  // SPECTRAL GATE
-            const double half = 0.5 * p;
-            constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
-            const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
-            const double ph = frac(gatesPerBeat * stretch.beat[i]);
-            const double duty = 0.78 - half;
-            const double u = ph < duty ? ph / duty : 0.0;
-            const auto gate = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
-            const auto keep = static_cast<float>(1.0 - half);
             const Lanes low = gateFilter(v, gains[3], 1.4f).low;
-            v = v + (low * lanes(keep) + (v - low) * lanes(gate) - v) * lanes(amount[3]);
+            v = v + (low * lanes(gateKeep[i]) + (v - low) * lanes(gateLevel[i]) - v) * lanes(amount[3]);
         }
         x[i] = frame(v);
     }
