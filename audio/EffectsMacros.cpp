@@ -142,7 +142,7 @@ void Effects::applyBuilds(int frames, int buildBars) {
     for (std::size_t i = 0; i < n; ++i) {
         const double p = frac(stretch.beat[i] * perBeat);
         if (!(on[0][i] > kSkip || on[1][i] > kSkip || on[2][i] > kSkip || on[3][i] > kSkip)) continue;
-        stretch.buildGains[i] = buildSweeps.gains(p);
+        buildSweeps.gainsInto(p, stretch.buildGains[i].data());
         any = true;
         if (on[2][i] > kSkip) {  // RESONANCE RISE
             riseK[i] = static_cast<float>(1.0 / (9.0 * p + 0.8));
