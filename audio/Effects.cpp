@@ -112,7 +112,8 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
     buildSweeps.prepare(rate);
-    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep}) sweep->prepare(rate);
+    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep, &macroLowSweep, &macroHighSweep})
+        sweep->prepare(rate);
     rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
     rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);
     rateConstants.subEnvelope = 1.0 - std::exp(-1.0 / (0.008 * rate));

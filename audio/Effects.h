@@ -279,6 +279,9 @@ private:
     // Cutoffs that glide with the beat: Acid Sweep, Bass Vacuum, Phaser Hex, and Laser Fall's
     // falling resonance (given in Hz).
     CutoffSweep acidSweep{65.0, 200.0}, vacuumSweep{40.0, 150.0}, phaserSweep{160.0, 28.0}, laserSweep;
+    // The FILTER macro's cutoffs while its knob moves: 20 kHz x 0.004^-p below the centre and
+    // 35 Hz x 200^p above it.
+    CutoffSweep macroLowSweep{20000.0, 0.004}, macroHighSweep{35.0, 200.0};
     // GLITCH's draw for the sixteenth it was last made for.
     std::int64_t glitchSixteenth = 0;
     float glitchDraw = -1.0f;  // below every chance: no draw made yet

@@ -78,8 +78,9 @@ void Effects::applyMacros(int frames, double S) {
         if (!(o > kSkip)) continue;
         const bool lowPass = p < 0.0f;
         if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
-            const double f = lowPass ? std::max(8.0, 20000.0 * std::pow(0.004, -p)) : std::max(8.0, 35.0 * std::pow(200.0, p));
-            filterMacroMemo = {p, coefficient(f)};
+            // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
+            // holds every cutoff to 8 Hz at least anyway.
+            filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtExponent(-p) : macroHighSweep.gainAtExponent(p)};
         }
         const Lanes v = lanes(x[i]);
         const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);
