@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define QRV_HAVE_MXCSR 1
@@ -76,6 +79,21 @@ float smoothToward(float value, float target, float coefficient) {
     const float next = value + (target - value) * coefficient;
     if (std::fabs(next - target) < 0.000001f || next == value) return target;
     return next;
+}
+
+// smoothToward on four values at once, lane by lane.
+void smoothFour(float* values, const float* targets, float coefficient) {
+#if defined(__SSE2__)
+    const __m128 value = _mm_loadu_ps(values);
+    const __m128 target = _mm_loadu_ps(targets);
+    const __m128 next = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(target, value), _mm_set1_ps(coefficient)));
+    const __m128 gap = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(next, target));
+    const __m128 landed = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(value, target), _mm_cmplt_ps(gap, _mm_set1_ps(0.000001f))),
+                                    _mm_cmpeq_ps(next, value));
+    _mm_storeu_ps(values, _mm_or_ps(_mm_and_ps(landed, target), _mm_andnot_ps(landed, next)));
+#else
+    for (int k = 0; k < 4; ++k) values[k] = smoothToward(values[k], targets[k], coefficient);
+#endif
 }
 
 // Equal to the bit: a smoothed value that has landed on its target this way stays there.
@@ -217,8 +235,9 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         wetLevel = smoothToward(wetLevel, wetTarget, smooth);
         stretch.wet[at] = wetLevel;
         if (controlsMoving) {
-            for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], targets.macros[m], smooth);
-            for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], targets.builds[s], smooth);
+            smoothFour(macro.data(), targets.macros.data(), smooth);
+            smoothFour(macro.data() + 4, targets.macros.data() + 4, smooth);
+            smoothFour(build.data(), targets.builds.data(), smooth);
             controlsMoving = !sameBits(macro, targets.macros) || !sameBits(build, targets.builds);
         }
         for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];

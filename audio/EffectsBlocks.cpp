@@ -96,6 +96,7 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
 #pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) o[i] = runStart[i][t];
     } else {
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
     }
     const __m128 signBit = _mm_set1_ps(-0.0f);
