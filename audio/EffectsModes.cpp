@@ -26,8 +26,9 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
     switch (mode) {
         case 0: {  // Beat Repeat
             const int n = std::min(static_cast<int>(4.0f * c), 3);
-            // A power of two: multiplying by its reciprocal is dividing exactly.
-            const double slice = S * (1.0 / static_cast<double>(1 << (n + 1)));
+            // S / 2^(n + 1): multiplying by the reciprocal of a power of two is dividing exactly.
+            constexpr std::array<double, 4> kSliceOfBeat = {0.5, 0.25, 0.125, 0.0625};
+            const double slice = S * kSliceOfBeat[static_cast<std::size_t>(n)];
             const double pos = S * frac(b);
             const double t = remainderOf(pos, slice);
             const double w = std::max(0.00001, std::min(0.15, 0.0015 * r / slice));

@@ -98,6 +98,21 @@ struct FilterPairOutput {
     Frame low, band, high;
 };
 
+#if defined(__SSE2__)
+// The same value in four lanes, kept in memory so that each use is one load or a memory operand
+// (a broadcast of a scalar takes two instructions).
+struct alignas(16) Broadcast {
+    float lane[4];
+    __m128 load() const { return _mm_load_ps(lane); }
+};
+inline constexpr Broadcast kTwoLanes{{2.0f, 2.0f, 2.0f, 2.0f}};
+inline constexpr Broadcast kLimitLanes{{32.0f, 32.0f, 32.0f, 32.0f}};
+inline constexpr Broadcast kNegativeLimitLanes{{-32.0f, -32.0f, -32.0f, -32.0f}};
+inline constexpr Broadcast kTinyLanes{{1e-20f, 1e-20f, 1e-20f, 1e-20f}};
+inline constexpr Broadcast kLargestLanes{{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                                          std::numeric_limits<float>::max(), std::numeric_limits<float>::max()}};
+#endif
+
 // A frame in the two low lanes of one register where SSE2 is there. Every operation works lane by
 // lane and does exactly the single-precision operation written, so a frame worked this way gives
 // the same bits as the same expression worked channel by channel.
@@ -155,18 +170,18 @@ public:
         const __m128 in = x.v;
         const __m128 gain = _mm_set1_ps(g);
         const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), _mm_set1_ps(1.0f + g * (g + k)));
-        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 two = kTwoLanes.load();
         const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
         const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
         const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 largest = kLargestLanes.load();
         // A lane whose next state is not finite resets and gives silence.
         const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
                                          _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
-        const __m128 limit = _mm_set1_ps(32.0f);
-        const __m128 negativeLimit = _mm_set1_ps(-32.0f);
-        const __m128 tiny = _mm_set1_ps(1e-20f);
+        const __m128 limit = kLimitLanes.load();
+        const __m128 negativeLimit = kNegativeLimitLanes.load();
+        const __m128 tiny = kTinyLanes.load();
         // Held to -32..32 and flushed when tiny; a value is tiny after holding exactly when it was
         // tiny before, so both are worked out side by side.
         auto settle = [&](__m128 next) {
