@@ -130,7 +130,8 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
     buildSweeps.prepare(rate);
-    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep, &macroLowSweep, &macroHighSweep})
+    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep, &macroLowSweep, &macroHighSweep,
+                               &formantSweeps[0], &formantSweeps[1], &formantSweeps[2], &wobbleSweep, &subSweep, &shardsSweep})
         sweep->prepare(rate);
     rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
     rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);

@@ -282,6 +282,10 @@ private:
     // The FILTER macro's cutoffs while its knob moves: 20 kHz x 0.004^-p below the centre and
     // 35 Hz x 200^p above it.
     CutoffSweep macroLowSweep{20000.0, 0.004}, macroHighSweep{35.0, 200.0};
+    // Cutoffs that follow the colour, stepped while it glides: Formant Vox's three, Vinyl
+    // Wobble's, Sub Destroyer's and Stereo Shards'.
+    std::array<CutoffSweep, 3> formantSweeps;
+    CutoffSweep wobbleSweep, subSweep, shardsSweep;
     // GLITCH's draw for the sixteenth it was last made for.
     std::int64_t glitchSixteenth = 0;
     float glitchDraw = -1.0f;  // below every chance: no draw made yet

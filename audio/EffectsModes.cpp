@@ -181,7 +181,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             float env = static_cast<float>(st[2]);
             env += (std::fabs(m) - env) * static_cast<float>(rateConstants.subEnvelope);
             st[2] = env;
-            const float g = remembered.subGain.get(c, [this](float v) { return coefficient(120.0 * v + 50.0); });
+            const float g = remembered.subGain.get(c, [this](float v) { return subSweep.gainAt(120.0 * v + 50.0); });
             const float sub = (2.0f * c + 1.0f) * runStored(st + 3, env * static_cast<float>(st[1]), g, 1.4f).low;
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {
