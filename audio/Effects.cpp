@@ -247,6 +247,13 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
     }
 }
 
+inline Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
+    feedbackSend = x;
+    const Frame y = isFilterDelayMode(mode) ? runFilterDelayMode(x, beat, samplesPerBeat)
+                                            : runShapingMode(x, beat, samplesPerBeat);
+    return sanitize(y);
+}
+
 // The mode over a stretch, blended with the dry input by the wet level.
 void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
     for (int i = 0; i < frames; ++i) {
@@ -260,13 +267,6 @@ void Effects::runProgram(const float* left, const float* right, int frames, int 
         feedback.push(feedbackSend);
         stretch.signal[at] = blend(x, y, stretch.wet[at]);
     }
-}
-
-Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
-    feedbackSend = x;
-    const Frame y = isFilterDelayMode(mode) ? runFilterDelayMode(x, beat, samplesPerBeat)
-                                            : runShapingMode(x, beat, samplesPerBeat);
-    return sanitize(y);
 }
 
 }  // namespace qrv
