@@ -142,7 +142,10 @@ public:
     }
 
 private:
-    static constexpr double kLargestStep = 0.01;
+    // Twice the single sweep's step, so that the phrase-long sweeps start afresh half as often:
+    // for |e| <= 0.02 the first terms left out, e^7 / 5040 of exp(e) - 1 and 62 h^9 / 2835 of
+    // tan(h) with h <= 0.028, are below 3e-16, far inside the 1e-11 the gain is checked against.
+    static constexpr double kLargestStep = 0.02;
     static constexpr double kTolerance = 1e-11;
     static constexpr double kMargin = 1e-9;
 
