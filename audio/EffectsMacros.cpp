@@ -162,6 +162,88 @@ void Effects::applyBuilds(int frames, int buildBars) {
     }
     if (!any) return;
 
+#if defined(__SSE2__)
+    // The four filters two to a register, each a frame behind the one before it: step j runs
+    // FILTER LIFT on frame j and BASS VACUUM on frame j - 1 in one register, RESONANCE RISE on
+    // frame j - 2 and SPECTRAL GATE on frame j - 3 in the other, each taking what the filter
+    // before it gave in the step before. Every lane does what Filter::run and the build's blend
+    // do on its own, and a lane whose build is off (or whose frame lies outside the stretch)
+    // keeps its state and passes its input on.
+    const auto params = [&](std::size_t j, std::size_t behind, std::size_t build, float& gain, float& amount) {
+        if (j < behind || j - behind >= n) return false;
+        const std::size_t i = j - behind;
+        amount = on[build][i];
+        gain = stretch.buildGains[i][build];
+        return true;
+    };
+    const __m128 firstHalf = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    const __m128 skip = _mm_set1_ps(kSkip);
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    auto loadPairs = [](const std::array<Filter, 2>& first, __m128& ic1, __m128& ic2) {
+        const __m128 lo = _mm_loadu_ps(&first[0].ic1);       // first pair: left ic1, ic2, right ic1, ic2
+        const __m128 hi = _mm_loadu_ps(&(&first)[1][0].ic1);  // the pair after it
+        ic1 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        ic2 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    };
+    auto storePairs = [](std::array<Filter, 2>& first, __m128 ic1, __m128 ic2) {
+        _mm_storeu_ps(&first[0].ic1, _mm_unpacklo_ps(ic1, ic2));
+        _mm_storeu_ps(&(&first)[1][0].ic1, _mm_unpackhi_ps(ic1, ic2));
+    };
+    static_assert(sizeof(buildFilter) == 16 * sizeof(float), "the build filters lie one after another");
+    __m128 ic1A, ic2A, ic1B, ic2B;
+    loadPairs(buildFilter[0], ic1A, ic2A);
+    loadPairs(buildFilter[2], ic1B, ic2B);
+    __m128 outA = _mm_setzero_ps(), outB = _mm_setzero_ps();
+    const __m128 kA = _mm_set1_ps(1.1f);
+    for (std::size_t j = 0; j < n + 3; ++j) {
+        float g0 = 0.0f, a0 = 0.0f, g1 = 0.0f, a1 = 0.0f, g2 = 0.0f, a2 = 0.0f, g3 = 0.0f, a3 = 0.0f;
+        const bool liftFrame = params(j, 0, 0, g0, a0);
+        params(j, 1, 1, g1, a1);
+        const bool riseFrame = params(j, 2, 2, g2, a2);
+        const bool gateFrame = params(j, 3, 3, g3, a3);
+        const float k2 = riseFrame ? riseK[j - 2] : 0.0f, lift2 = riseFrame ? riseLift[j - 2] : 0.0f;
+        const float keep3 = gateFrame ? gateKeep[j - 3] : 0.0f, level3 = gateFrame ? gateLevel[j - 3] : 0.0f;
+
+        // FILTER LIFT (low-pass) and BASS VACUUM (high-pass).
+        const __m128 x0 = liftFrame ? _mm_setr_ps(x[j][0], x[j][1], 0.0f, 0.0f) : _mm_setzero_ps();
+        const __m128 inA = _mm_movelh_ps(x0, outA);
+        const __m128 gA = _mm_setr_ps(g0, g0, g1, g1);
+        const __m128 amountA = _mm_setr_ps(a0, a0, a1, a1);
+        const FilterStep stepA = filterStep(ic1A, ic2A, inA, gA, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gA, _mm_add_ps(gA, kA))), kA);
+        const __m128 onA = _mm_cmpgt_ps(amountA, skip);
+        const __m128 passedA = select(firstHalf, stepA.low, stepA.high);
+        ic1A = select(onA, stepA.ic1, ic1A);
+        ic2A = select(onA, stepA.ic2, ic2A);
+        const __m128 nextA = select(onA, _mm_add_ps(inA, _mm_mul_ps(_mm_sub_ps(passedA, inA), amountA)), inA);
+
+        // RESONANCE RISE (band-pass) and SPECTRAL GATE (low-pass).
+        const __m128 inB = _mm_shuffle_ps(outA, outB, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 gB = _mm_setr_ps(g2, g2, g3, g3);
+        const __m128 kB = _mm_setr_ps(k2, k2, 1.4f, 1.4f);
+        const __m128 amountB = _mm_setr_ps(a2, a2, a3, a3);
+        const FilterStep stepB = filterStep(ic1B, ic2B, inB, gB, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gB, _mm_add_ps(gB, kB))), kB);
+        const __m128 onB = _mm_cmpgt_ps(amountB, skip);
+        ic1B = select(onB, stepB.ic1, ic1B);
+        ic2B = select(onB, stepB.ic2, ic2B);
+        // Rise: 0.65 x + band k lift; gate: low keep + (x - low) gate.
+        const __m128 risen = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.65f), inB),
+                                        _mm_mul_ps(_mm_mul_ps(stepB.band, kB), _mm_setr_ps(lift2, lift2, 0.0f, 0.0f)));
+        const __m128 gated = _mm_add_ps(_mm_mul_ps(stepB.low, _mm_setr_ps(0.0f, 0.0f, keep3, keep3)),
+                                        _mm_mul_ps(_mm_sub_ps(inB, stepB.low), _mm_setr_ps(0.0f, 0.0f, level3, level3)));
+        const __m128 targetB = select(firstHalf, risen, gated);
+        const __m128 nextB = select(onB, _mm_add_ps(inB, _mm_mul_ps(_mm_sub_ps(targetB, inB), amountB)), inB);
+
+        outA = nextA;
+        outB = nextB;
+        if (gateFrame) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, nextB);
+            x[j - 3] = {lanes[2], lanes[3]};
+        }
+    }
+    storePairs(buildFilter[0], ic1A, ic2A);
+    storePairs(buildFilter[2], ic1B, ic2B);
+#else
     // The four filters in one loop: each depends only on its own state from frame to frame, so
     // the frames overlap.
     PairRun liftFilter(buildFilter[0]), vacuumFilter(buildFilter[1]), riseFilter(buildFilter[2]), gateFilter(buildFilter[3]);
@@ -188,6 +270,7 @@ void Effects::applyBuilds(int frames, int buildBars) {
         }
         x[i] = frame(v);
     }
+#endif
 }
 
 }  // namespace qrv
