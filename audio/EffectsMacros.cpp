@@ -70,26 +70,26 @@ void Effects::applyMacros(int frames, double S) {
         x[i] = blend(x[i], crushHold, m2);
     }
 
-    // FILTER: low-pass below the centre, high-pass above it.
+    // FILTER: low-pass below the centre, high-pass above it; then PITCH DIVE, down to two
+    // octaves. One loop, so that the filter's state, carried from frame to frame, overlaps with
+    // the pitch shifter's work.
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
         const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
         const float o = std::fabs(p);
-        if (!(o > kSkip)) continue;
-        const bool lowPass = p < 0.0f;
-        if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
-            // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
-            // holds every cutoff to 8 Hz at least anyway.
-            filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtExponent(-p) : macroHighSweep.gainAtExponent(p)};
+        if (o > kSkip) {
+            const bool lowPass = p < 0.0f;
+            if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
+                // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
+                // holds every cutoff to 8 Hz at least anyway.
+                filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtExponent(-p) : macroHighSweep.gainAtExponent(p)};
+            }
+            const Lanes v = lanes(x[i]);
+            const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);
+            const Lanes passed = lowPass ? out.low : out.high;
+            x[i] = frame(v + (passed - v) * lanes(o));
         }
-        const Lanes v = lanes(x[i]);
-        const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);
-        const Lanes passed = lowPass ? out.low : out.high;
-        x[i] = frame(v + (passed - v) * lanes(o));
-    }
 
-    // PITCH DIVE: down to two octaves.
-    for (std::size_t i = 0; i < n; ++i) {
         dive.push(x[i]);
         const float m4 = stretch.macro[4][i];
         if (!(m4 > kSkip)) continue;
