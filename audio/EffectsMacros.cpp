@@ -54,27 +54,25 @@ void Effects::applyMacros(int frames, double S) {
         }
     }
 
-    // BIT CRUSH: hold and quantise.
-    for (std::size_t i = 0; i < n; ++i) {
-        const float m2 = stretch.macro[2][i];
-        if (!(m2 > kSkip)) continue;
-        const CrushStep& step = remembered.crush.get(m2, [](float m) {
-            return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
-        });
-        crushPhase += step.advance;
-        if (crushPhase >= 1.0) {
-            crushPhase -= floorOf(crushPhase);
-            const float q = step.levels;
-            crushHold = {roundOf(x[i][0] * q) / q, roundOf(x[i][1] * q) / q};
-        }
-        x[i] = blend(x[i], crushHold, m2);
-    }
-
-    // FILTER: low-pass below the centre, high-pass above it; then PITCH DIVE, down to two
-    // octaves. One loop, so that the filter's state, carried from frame to frame, overlaps with
-    // the pitch shifter's work.
+    // BIT CRUSH: hold and quantise; FILTER: low-pass below the centre, high-pass above it; then
+    // PITCH DIVE, down to two octaves. One loop, so that the filter's state, carried from frame
+    // to frame, overlaps with the other two's work.
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
+        const float m2 = stretch.macro[2][i];
+        if (m2 > kSkip) {
+            const CrushStep& step = remembered.crush.get(m2, [](float m) {
+                return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
+            });
+            crushPhase += step.advance;
+            if (crushPhase >= 1.0) {
+                crushPhase -= floorOf(crushPhase);
+                const float q = step.levels;
+                crushHold = {roundOf(x[i][0] * q) / q, roundOf(x[i][1] * q) / q};
+            }
+            x[i] = blend(x[i], crushHold, m2);
+        }
+
         const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
         const float o = std::fabs(p);
         if (o > kSkip) {
