@@ -123,7 +123,8 @@ public:
     Effects& operator=(const Effects&) = delete;
 
     // Sizes and clears everything; any rate is accepted (non-finite runs at 48000 Hz, others are
-    // limited to 8000..384000 Hz). The block size is not needed: process works sample by sample.
+    // limited to 8000..384000 Hz). The block size is not needed: process works any block in
+    // stretches of at most kStretch frames.
     void prepare(double sampleRate, int maxBlock);
     void reset();
     void changeProgram(int mode);
