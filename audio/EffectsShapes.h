@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,12 +40,15 @@ inline double floorOf(double v) {
     return t > v ? t - 1.0 : t;
 }
 
-// Rounds halves away from zero, as roundf does.
+// Rounds halves away from zero, as roundf does. Audio falls on either side of a half at random, so
+// the step away from zero is chosen by a mask rather than a branch (adding a zero changes nothing
+// that the sign taken from v at the end does not set again).
 inline float roundOf(float v) {
     if (!(std::fabs(v) < 8388608.0f)) return std::round(v);  // 2^23: whole, infinite or not a number
     const auto t = static_cast<float>(static_cast<std::int32_t>(v));
-    const float r = std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
-    return std::copysign(r, v);
+    const std::uint32_t away = 0u - static_cast<std::uint32_t>(std::fabs(v - t) >= 0.5f);
+    const float step = std::bit_cast<float>(std::bit_cast<std::uint32_t>(std::copysign(1.0f, v)) & away);
+    return std::copysign(t + step, v);
 }
 
 // fmod(x, y) for 0 <= x < 32 y: subtracting y * 2^k, k = 4..0, is exact at every step, since each
