@@ -122,23 +122,37 @@ public:
     }
 
     std::array<float, 4> gains(double q) {
-        const double d = q - anchorExponent;
-        if (!anchored || !(std::fabs(d) * largestLog <= kLargestStep)) return exactAll(q);
         std::array<float, 4> g{};
-        std::array<bool, 4> certain{};
-        step(d, g, certain);
-        for (std::size_t k = 0; k < 4; ++k)
-            if (!certain[k] || !inside[k]) [[unlikely]] g[k] = exactOne(k, q);
+        gainsInto(q, g.data());
         return g;
     }
 
+    // gains(q) written to g[0..3] (no array passes through the stack on the way).
+    void gainsInto(double q, float* g) {
+        const double d = q - anchorExponent;
+        if (!anchored || !(std::fabs(d) * largestLog <= kLargestStep)) {
+            exactAll(q, g);
+            return;
+        }
+        const unsigned good = step(d, g) & insideLanes;
+        if (good != 0xFu) [[unlikely]] {
+            for (std::size_t k = 0; k < 4; ++k)
+                if (((good >> k) & 1u) == 0) g[k] = exactOne(k, q);
+        }
+    }
+
 private:
-    static constexpr double kLargestStep = 0.01;
+    // Twice the single sweep's step, so that the phrase-long sweeps start afresh half as often:
+    // for |e| <= 0.02 the first terms left out, e^7 / 5040 of exp(e) - 1 and 62 h^9 / 2835 of
+    // tan(h) with h <= 0.028, are below 3e-16, far inside the 1e-11 the gain is checked against.
+    static constexpr double kLargestStep = 0.02;
     static constexpr double kTolerance = 1e-11;
     static constexpr double kMargin = 1e-9;
 
-    // The same series as CutoffSweep::gainAtExponent, lane by lane.
-    void step(double d, std::array<float, 4>& g, std::array<bool, 4>& certain) const {
+    // The same series as CutoffSweep::gainAtExponent, lane by lane; bit k of the result is set
+    // when lane k's float is certain.
+    unsigned step(double d, float* g) const {
+        unsigned certain = 0;
 #if defined(__SSE2__)
         const __m128d dd = _mm_set1_pd(d);
 #pragma GCC unroll 2
@@ -167,14 +181,10 @@ private:
             const __m128d t = _mm_div_pd(_mm_add_pd(t0, tanH), _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(t0, tanH)));
             const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 - kTolerance)));
             const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 + kTolerance)));
-            const int same = _mm_movemask_ps(_mm_cmpeq_ps(low, high));
-            const int in = _mm_movemask_pd(within);
-            alignas(16) float lows[4];
-            _mm_store_ps(lows, low);
-            for (std::size_t lane = 0; lane < 2; ++lane) {
-                g[half + lane] = lows[lane];
-                certain[half + lane] = ((same >> lane) & 1) != 0 && ((in >> lane) & 1) != 0;
-            }
+            const auto same = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(low, high)));
+            const auto in = static_cast<unsigned>(_mm_movemask_pd(within));
+            _mm_storel_pi(reinterpret_cast<__m64*>(g + half), low);
+            certain |= (same & in & 3u) << half;
         }
 #else
         for (std::size_t k = 0; k < 4; ++k) {
@@ -187,27 +197,28 @@ private:
             const double t = (anchorTangent[k] + tanH) / (1.0 - anchorTangent[k] * tanH);
             const auto low = static_cast<float>(t * (1.0 - kTolerance));
             g[k] = low;
-            certain[k] = low == static_cast<float>(t * (1.0 + kTolerance)) && angle > lowestAngle && angle < highestAngle;
+            if (low == static_cast<float>(t * (1.0 + kTolerance)) && angle > lowestAngle && angle < highestAngle)
+                certain |= 1u << k;
         }
 #endif
+        return certain;
     }
 
     float exactOne(std::size_t k, double q) const { return filterGain(base[k] * std::pow(ratio[k], q), rate); }
 
-    [[gnu::noinline]] std::array<float, 4> exactAll(double q) {
-        std::array<float, 4> g{};
+    [[gnu::noinline]] void exactAll(double q, float* g) {
         anchored = !std::isnan(q);
         anchorExponent = q;
+        insideLanes = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             const double hz = base[k] * std::pow(ratio[k], q);
             const double angle = cutoffAngle(hz, rate);
             anchorAngle[k] = angle;
             anchorTangent[k] = std::tan(angle);
             // A lane at a limit (or not a number) is worked out afresh until the next start point.
-            inside[k] = !std::isnan(hz) && angle > lowestAngle && angle < highestAngle;
+            if (!std::isnan(hz) && angle > lowestAngle && angle < highestAngle) insideLanes |= 1u << k;
             g[k] = static_cast<float>(anchorTangent[k]);
         }
-        return g;
     }
 
     std::array<double, 4> base{}, ratio{}, logRatio{};
@@ -217,7 +228,7 @@ private:
     bool anchored = false;
     double anchorExponent = 0.0;
     std::array<double, 4> anchorAngle{}, anchorTangent{};
-    std::array<bool, 4> inside{};
+    unsigned insideLanes = 0;  // bit k: lane k's start point lies inside the limits
 };
 
 }  // namespace qrv

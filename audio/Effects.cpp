@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define QRV_HAVE_MXCSR 1
@@ -78,6 +81,21 @@ float smoothToward(float value, float target, float coefficient) {
     return next;
 }
 
+// smoothToward on four values at once, lane by lane.
+void smoothFour(float* values, const float* targets, float coefficient) {
+#if defined(__SSE2__)
+    const __m128 value = _mm_loadu_ps(values);
+    const __m128 target = _mm_loadu_ps(targets);
+    const __m128 next = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(target, value), _mm_set1_ps(coefficient)));
+    const __m128 gap = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(next, target));
+    const __m128 landed = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(value, target), _mm_cmplt_ps(gap, _mm_set1_ps(0.000001f))),
+                                    _mm_cmpeq_ps(next, value));
+    _mm_storeu_ps(values, _mm_or_ps(_mm_and_ps(landed, target), _mm_andnot_ps(landed, next)));
+#else
+    for (int k = 0; k < 4; ++k) values[k] = smoothToward(values[k], targets[k], coefficient);
+#endif
+}
+
 // Equal to the bit: a smoothed value that has landed on its target this way stays there.
 template <std::size_t N>
 bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
@@ -112,7 +130,9 @@ void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     programReverb.prepare(rate);
     spaceReverb.prepare(rate);
     buildSweeps.prepare(rate);
-    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep}) sweep->prepare(rate);
+    for (CutoffSweep* sweep : {&acidSweep, &vacuumSweep, &phaserSweep, &laserSweep, &macroLowSweep, &macroHighSweep,
+                               &formantSweeps[0], &formantSweeps[1], &formantSweeps[2], &wobbleSweep, &subSweep, &shardsSweep})
+        sweep->prepare(rate);
     rateConstants.robotEnvelope = 1.0 - std::exp(-1.0 / (0.005 * rate));
     rateConstants.foldBlocker = std::exp(-75.39822368615503 / rate);
     rateConstants.subEnvelope = 1.0 - std::exp(-1.0 / (0.008 * rate));
@@ -169,56 +189,84 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
     const double beatsPerSample = tempo / (60.0 * sampleRate);
     const double samplesPerBeat = 1.0 / beatsPerSample;
 
-    const float mixTarget = unitTarget(mix);
-    const float colorTarget = unitTarget(colorWanted);
-    std::array<float, 8> macroTarget{};
+    ControlTargets targets{unitTarget(mix), unitTarget(colorWanted), {}, {}, std::clamp(wantedMode, 0, 31)};
     for (std::size_t m = 0; m < 8; ++m) {
         const bool centred = m == 0 || m == 3 || m == 7;
-        macroTarget[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
+        targets.macros[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
     }
-    std::array<float, 4> buildTarget{};
-    for (std::size_t s = 0; s < 4; ++s) buildTarget[s] = builds[s] ? 1.0f : 0.0f;
+    for (std::size_t s = 0; s < 4; ++s) targets.builds[s] = builds[s] ? 1.0f : 0.0f;
     const int bars = buildBars < 8 ? 4 : 8;
-    const int wanted = std::clamp(wantedMode, 0, 31);
     // Macros and builds that sit on their targets stay there for the rest of the block.
-    bool controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
+    bool controlsMoving = !sameBits(macro, targets.macros) || !sameBits(build, targets.builds);
 
-    for (int i = 0; i < frames; ++i) {
-        const Frame x = {sanitize(left[i]), sanitize(right[i])};
-        input.push(x);
-        color = smoothToward(color, colorTarget, smooth);
-
-        float wetTarget = mixTarget;
-        if (wanted != mode) {
-            if (wetLevel < 0.0005f)
-                changeProgram(wanted);
-            else
-                wetTarget = 0.0f;
+    for (int done = 0; done < frames; done += kStretch) {
+        const int n = std::min(kStretch, frames - done);
+        smoothControls(n, b, beatsPerSample, targets, controlsMoving);
+        runProgram(left + done, right + done, n, targets.mode, samplesPerBeat);
+        applyMacros(n, samplesPerBeat);
+        applyBuilds(n, bars);
+        for (int i = 0; i < n; ++i) {
+            left[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][0]);
+            right[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][1]);
         }
-        wetLevel = smoothToward(wetLevel, wetTarget, smooth);
-        if (controlsMoving) {
-            for (std::size_t m = 0; m < 8; ++m) macro[m] = smoothToward(macro[m], macroTarget[m], smooth);
-            for (std::size_t s = 0; s < 4; ++s) build[s] = smoothToward(build[s], buildTarget[s], smooth);
-            controlsMoving = !sameBits(macro, macroTarget) || !sameBits(build, buildTarget);
-        }
-
-        if (!(mode == 20 && frozen)) freeze.push(x);
-        const Frame y = program(x, b, samplesPerBeat);
-        feedback.push(feedbackSend);
-        const Frame z = applyMacros(blend(x, y, wetLevel), b, samplesPerBeat);
-        const Frame w = applyBuilds(z, b, bars);
-        left[i] = sanitize(w[0]);
-        right[i] = sanitize(w[1]);
-        b += beatsPerSample;
     }
     beatPos = b;
 }
 
-Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
+// The colour, the wet level, the macros and the builds of each frame of a stretch, and the frame at
+// which a new mode takes over once the old one has faded out.
+void Effects::smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets,
+                            bool& controlsMoving) {
+    stretch.switchAt = -1;
+    int running = mode;
+    for (int i = 0; i < frames; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        stretch.beat[at] = beat;
+        color = smoothToward(color, targets.color, smooth);
+        stretch.color[at] = color;
+        float wetTarget = targets.mix;
+        if (targets.mode != running) {
+            if (wetLevel < 0.0005f) {
+                stretch.switchAt = i;
+                running = targets.mode;
+            } else {
+                wetTarget = 0.0f;
+            }
+        }
+        wetLevel = smoothToward(wetLevel, wetTarget, smooth);
+        stretch.wet[at] = wetLevel;
+        if (controlsMoving) {
+            smoothFour(macro.data(), targets.macros.data(), smooth);
+            smoothFour(macro.data() + 4, targets.macros.data() + 4, smooth);
+            smoothFour(build.data(), targets.builds.data(), smooth);
+            controlsMoving = !sameBits(macro, targets.macros) || !sameBits(build, targets.builds);
+        }
+        for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];
+        for (std::size_t s = 0; s < 4; ++s) stretch.build[s][at] = build[s];
+        beat += beatsPerSample;
+    }
+}
+
+inline Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
     feedbackSend = x;
     const Frame y = isFilterDelayMode(mode) ? runFilterDelayMode(x, beat, samplesPerBeat)
                                             : runShapingMode(x, beat, samplesPerBeat);
     return sanitize(y);
+}
+
+// The mode over a stretch, blended with the dry input by the wet level.
+void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
+    for (int i = 0; i < frames; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const Frame x = {sanitize(left[i]), sanitize(right[i])};
+        input.pushSanitised(x);
+        if (i == stretch.switchAt) changeProgram(wanted);
+        color = stretch.color[at];
+        if (!(mode == 20 && frozen)) freeze.pushSanitised(x);
+        const Frame y = program(x, stretch.beat[at], samplesPerBeat);
+        feedback.push(feedbackSend);
+        stretch.signal[at] = blend(x, y, stretch.wet[at]);
+    }
 }
 
 }  // namespace qrv

@@ -42,6 +42,15 @@ public:
             filled = std::min(filled + 1, mask + 1);
         }
 
+        // push for a frame already sanitised, which it stores as it is.
+        void pushSanitised(const Frame& frame) {
+            if (mask == 0) return;
+            left[writeIndex] = frame[0];
+            right[writeIndex] = frame[1];
+            writeIndex = (writeIndex + 1) & mask;
+            filled = std::min(filled + 1, mask + 1);
+        }
+
         // A delay of 1 is the frame pushed last; nothing older than what was pushed since the
         // last clear or forget is ever returned.
         Frame read(double delay) const {
@@ -92,14 +101,21 @@ public:
     // Eight-line feedback-delay reverb with a Hadamard mix.
     struct Reverb {
         std::array<std::vector<float>, 8> lines;
-        std::array<std::uint64_t, 8> positions{};
+        std::array<std::uint64_t, 8> positions{};  // of each line where the current run began
         std::array<float, 8> damped{};
         std::uint64_t filled = 0;
+        // The ticks of a run advance every line by one without any line wrapping around, so each
+        // tick reads and writes at the run's start plus the ticks done.
+        std::array<float*, 8> runStart{};
+        std::uint64_t runLength = 0, runDone = 0;
 
         void prepare(double rate);
         void clear();
         void forget();
         Frame tick(const Frame& in, float feedback, float damping);
+
+    private:
+        void startRun();
     };
 
     Effects() = default;
@@ -107,7 +123,8 @@ public:
     Effects& operator=(const Effects&) = delete;
 
     // Sizes and clears everything; any rate is accepted (non-finite runs at 48000 Hz, others are
-    // limited to 8000..384000 Hz). The block size is not needed: process works sample by sample.
+    // limited to 8000..384000 Hz). The block size is not needed: process works any block in
+    // stretches of at most kStretch frames.
     void prepare(double sampleRate, int maxBlock);
     void reset();
     void changeProgram(int mode);
@@ -194,11 +211,34 @@ private:
         double wowStep = 0.0, flutterStep = 0.0;  // Vinyl Wobble
     };
 
+    // A block is worked in stretches of at most kStretch frames: the smoothed controls of every
+    // frame first, then each stage of the chain over the whole stretch in turn. Every stage keeps
+    // its own state, so this gives exactly what running the chain frame by frame gives, while each
+    // stage's loop is short enough to overlap from frame to frame.
+    static constexpr int kStretch = 64;
+    struct Stretch {
+        std::array<double, kStretch> beat{};
+        std::array<float, kStretch> color{}, wet{};
+        std::array<std::array<float, kStretch>, 8> macro{};
+        std::array<std::array<float, kStretch>, 4> build{};
+        std::array<Frame, kStretch> signal{};  // the output of the stage last run
+        std::array<std::array<float, 4>, kStretch> buildGains{};
+        int switchAt = -1;  // the frame at which the mode asked for takes over, if any
+    };
+    struct ControlTargets {
+        float mix, color;
+        std::array<float, 8> macros;
+        std::array<float, 4> builds;
+        int mode;
+    };
+
+    void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
+    void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
-    Frame applyMacros(Frame x, double beat, double samplesPerBeat);
-    Frame applyBuilds(Frame x, double beat, int buildBars);
+    void applyMacros(int frames, double samplesPerBeat);
+    void applyBuilds(int frames, int buildBars);
 
     double sampleRate = 48000.0;
     double beatPos = 0.0;
@@ -236,9 +276,17 @@ private:
     } filterMacroMemo;
     Remembrance remembered;
     RateConstants rateConstants;
+    Stretch stretch;
     // Cutoffs that glide with the beat: Acid Sweep, Bass Vacuum, Phaser Hex, and Laser Fall's
     // falling resonance (given in Hz).
     CutoffSweep acidSweep{65.0, 200.0}, vacuumSweep{40.0, 150.0}, phaserSweep{160.0, 28.0}, laserSweep;
+    // The FILTER macro's cutoffs while its knob moves: 20 kHz x 0.004^-p below the centre and
+    // 35 Hz x 200^p above it.
+    CutoffSweep macroLowSweep{20000.0, 0.004}, macroHighSweep{35.0, 200.0};
+    // Cutoffs that follow the colour, stepped while it glides: Formant Vox's three, Vinyl
+    // Wobble's, Sub Destroyer's and Stereo Shards'.
+    std::array<CutoffSweep, 3> formantSweeps;
+    CutoffSweep wobbleSweep, subSweep, shardsSweep;
     // GLITCH's draw for the sixteenth it was last made for.
     std::int64_t glitchSixteenth = 0;
     float glitchDraw = -1.0f;  // below every chance: no draw made yet

@@ -57,9 +57,7 @@ void Effects::Reverb::prepare(double rate) {
         const auto length = std::max<std::uint64_t>(static_cast<std::uint64_t>(kReverbTimes[i] * rate) | 1u, 17);
         lines[i].assign(length, 0.0f);
     }
-    positions.fill(0);
-    damped.fill(0.0f);
-    filled = 0;
+    forget();
 }
 
 void Effects::Reverb::clear() {
@@ -71,6 +69,18 @@ void Effects::Reverb::forget() {
     positions.fill(0);
     damped.fill(0.0f);
     filled = 0;
+    runLength = runDone = 0;
+}
+
+void Effects::Reverb::startRun() {
+    runLength = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        positions[i] += runDone;
+        if (positions[i] == lines[i].size()) positions[i] = 0;
+        runStart[i] = lines[i].data() + positions[i];
+        runLength = std::min(runLength, lines[i].size() - positions[i]);
+    }
+    runDone = 0;
 }
 
 #if defined(__SSE2__)
@@ -79,12 +89,15 @@ void Effects::Reverb::forget() {
 // arithmetic of the one-line-at-a-time form below, in the same order, so the results are the same.
 Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, float damping) {
     if (lines[0].empty()) return {0.0f, 0.0f};
+    if (runDone == runLength) startRun();
+    const std::uint64_t t = runDone;
     alignas(16) std::array<float, 8> o{};
     if (filled >= lines[7].size()) {  // the last line is the longest
 #pragma GCC unroll 8
-        for (std::size_t i = 0; i < 8; ++i) o[i] = lines[i][positions[i]];
+        for (std::size_t i = 0; i < 8; ++i) o[i] = runStart[i][t];
     } else {
-        for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
     }
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 flushBelow = _mm_set1_ps(kFlushBelow);
@@ -138,10 +151,8 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     _mm_store_ps(&v[0], clipped(h0));
     _mm_store_ps(&v[4], clipped(h1));
 #pragma GCC unroll 8
-    for (std::size_t i = 0; i < 8; ++i) {
-        lines[i][positions[i]] = v[i];
-        if (++positions[i] == lines[i].size()) positions[i] = 0;
-    }
+    for (std::size_t i = 0; i < 8; ++i) runStart[i][t] = v[i];
+    ++runDone;
     ++filled;
     return out;
 }
@@ -150,8 +161,10 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
 
 Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, float damping) {
     if (lines[0].empty()) return {0.0f, 0.0f};
+    if (runDone == runLength) startRun();
+    const std::uint64_t t = runDone;
     std::array<float, 8> o{};
-    for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : lines[i][positions[i]];
+    for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
     std::array<float, 8> y{};
     for (std::size_t i = 0; i < 8; ++i) {
         const float d = damped[i] + (o[i] - damped[i]) * damping;
@@ -186,9 +199,9 @@ Effects::Frame Effects::Reverb::tick(const Frame& in, float feedbackAmount, floa
     for (std::size_t i = 0; i < 8; ++i) v[i] = softClip(inject[i] * 0.25f + h[i] * gain);
     for (std::size_t i = 0; i < 8; ++i) {
         // Only a non-finite input could make v non-finite; keep it out of the loop for good.
-        lines[i][positions[i]] = std::isfinite(v[i]) ? v[i] : 0.0f;
-        if (++positions[i] == lines[i].size()) positions[i] = 0;
+        runStart[i][t] = std::isfinite(v[i]) ? v[i] : 0.0f;
     }
+    ++runDone;
     ++filled;
     return out;
 }

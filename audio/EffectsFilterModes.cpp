@@ -41,7 +41,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
                 for (std::size_t k = 0; k < 3; ++k) {
                     const double from = kVowels[static_cast<std::size_t>(v)][k];
                     const double to = kVowels[static_cast<std::size_t>(v) + 1][k];
-                    gains[k] = coefficient(from + (to - from) * m);
+                    gains[k] = formantSweeps[k].gainAt(from + (to - from) * m);
                 }
                 return gains;
             });
@@ -154,7 +154,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const double d =
                 ((0.003 * c + 0.001) * std::sin(kTwoPi * st[0]) + 0.006 + 0.00045 * c * std::sin(kTwoPi * st[1])) * r;
             const Frame v = input.read(d);
-            const float g = remembered.wobbleGain.get(c, [this](float v) { return coefficient(14000.0 - 10000.0 * v); });
+            const float g = remembered.wobbleGain.get(c, [this](float v) { return wobbleSweep.gainAt(14000.0 - 10000.0 * v); });
             const float M = 0.5f * c + 1.05f;
             const Frame low = runStoredPair(st + 2, v, g, 1.4f).low;
             return {std::tanh(low[0] * M), std::tanh(low[1] * M)};
@@ -181,7 +181,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const Frame a = input.read((0.035 * c + 0.012) * r);
             const Frame d = input.read((0.017 * c + 0.031) * r);
             const float diff = (a[0] - d[1]) * static_cast<float>(0.25 * std::sin(std::numbers::pi * b) + 0.65);
-            const float g = remembered.shardsGain.get(c, [this](float v) { return coefficient(900.0 * v + 220.0); });
+            const float g = remembered.shardsGain.get(c, [this](float v) { return shardsSweep.gainAt(900.0 * v + 220.0); });
             const Frame low = runStoredPair(st, x, g, 1.4f).low;
             const float lowL = low[0];
             const float lowR = low[1];

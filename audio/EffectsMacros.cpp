@@ -14,27 +14,34 @@ constexpr std::int64_t kGlitchSeed = 1851936439;
 
 }  // namespace
 
-Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
+// Each macro runs over the whole stretch before the next one; each keeps its own ring and state.
+void Effects::applyMacros(int frames, double S) {
+    Frame* x = stretch.signal.data();
+    const auto n = static_cast<std::size_t>(frames);
+
     // TIME WARP: centred at 0.5, up to 18 semitones either way.
-    warp.push(x);
-    const float warpOffset = macro[0] - 0.5f;
-    const float warpAmount = std::fabs(2.0f * warpOffset);
-    if (warpAmount > kSkip) {
-        const PitchStep& step =
-            remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); });
-        const Frame w = pitch(warp, step, warpPhase);
-        x = blend(x, w, std::min(1.7f * warpAmount, 1.0f));
+    for (std::size_t i = 0; i < n; ++i) {
+        warp.push(x[i]);
+        const float warpOffset = stretch.macro[0][i] - 0.5f;
+        const float warpAmount = std::fabs(2.0f * warpOffset);
+        if (warpAmount > kSkip) {
+            const PitchStep& step =
+                remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); });
+            const Frame w = pitch(warp, step, warpPhase);
+            x[i] = blend(x[i], w, std::min(1.7f * warpAmount, 1.0f));
+        }
     }
 
     // GLITCH: each sixteenth fires with a chance of m1, the same sixteenths on every run.
-    glitch.push(x);
-    const float m1 = macro[1];
-    if (m1 > kSkip) {
-        const double s = 4.0 * beat;
-        const std::int64_t n = static_cast<std::int64_t>(floorOf(s)) + kGlitchSeed;
-        if (n != glitchSixteenth || glitchDraw < 0.0f) {  // one draw per sixteenth
-            glitchSixteenth = n;
-            glitchDraw = static_cast<float>(splitMix(n) & 0xFFFFu) / 65535.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        glitch.push(x[i]);
+        const float m1 = stretch.macro[1][i];
+        if (!(m1 > kSkip)) continue;
+        const double s = 4.0 * stretch.beat[i];
+        const std::int64_t sixteenth = static_cast<std::int64_t>(floorOf(s)) + kGlitchSeed;
+        if (sixteenth != glitchSixteenth || glitchDraw < 0.0f) {  // one draw per sixteenth
+            glitchSixteenth = sixteenth;
+            glitchDraw = static_cast<float>(splitMix(sixteenth) & 0xFFFFu) / 65535.0f;
         }
         if (m1 > glitchDraw) {
             const float repeats = remembered.glitchRepeats.get(m1, [](float m) { return std::trunc(6.0f * m) + 2.0f; });
@@ -43,111 +50,225 @@ Effects::Frame Effects::applyMacros(Frame x, double beat, double S) {
             const double u = remainderOf(pos, t);
             const Frame v = glitch.read(pos + 1.0 - u);
             const double e = std::min(u / t, 1.0 - u / t) / 0.035;
-            x = blend(x, v * static_cast<float>(smoothstep(e)), m1);
+            x[i] = blend(x[i], v * static_cast<float>(smoothstep(e)), m1);
         }
     }
 
-    // BIT CRUSH: hold and quantise.
-    const float m2 = macro[2];
-    if (m2 > kSkip) {
-        const CrushStep& step = remembered.crush.get(m2, [](float m) {
-            return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
-        });
-        crushPhase += step.advance;
-        if (crushPhase >= 1.0) {
-            crushPhase -= floorOf(crushPhase);
-            const float q = step.levels;
-            crushHold = {roundOf(x[0] * q) / q, roundOf(x[1] * q) / q};
+    // BIT CRUSH: hold and quantise; FILTER: low-pass below the centre, high-pass above it; then
+    // PITCH DIVE, down to two octaves. One loop, so that the filter's state, carried from frame
+    // to frame, overlaps with the other two's work.
+    PairRun macroPass(macroFilter);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m2 = stretch.macro[2][i];
+        if (m2 > kSkip) {
+            const CrushStep& step = remembered.crush.get(m2, [](float m) {
+                return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
+            });
+            crushPhase += step.advance;
+            if (crushPhase >= 1.0) {
+                crushPhase -= floorOf(crushPhase);
+                const float q = step.levels;
+                crushHold = {roundOf(x[i][0] * q) / q, roundOf(x[i][1] * q) / q};
+            }
+            x[i] = blend(x[i], crushHold, m2);
         }
-        x = blend(x, crushHold, m2);
-    }
 
-    // FILTER: low-pass below the centre, high-pass above it.
-    const float p = (macro[3] - 0.5f) * 2.0f;
-    const float o = std::fabs(p);
-    if (o > kSkip) {
-        const bool lowPass = p < 0.0f;
-        if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
-            const double f = lowPass ? std::max(8.0, 20000.0 * std::pow(0.004, -p)) : std::max(8.0, 35.0 * std::pow(200.0, p));
-            filterMacroMemo = {p, coefficient(f)};
+        const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
+        const float o = std::fabs(p);
+        if (o > kSkip) {
+            const bool lowPass = p < 0.0f;
+            if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
+                // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
+                // holds every cutoff to 8 Hz at least anyway.
+                filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtExponent(-p) : macroHighSweep.gainAtExponent(p)};
+            }
+            const Lanes v = lanes(x[i]);
+            const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);
+            const Lanes passed = lowPass ? out.low : out.high;
+            x[i] = frame(v + (passed - v) * lanes(o));
         }
-        const float g = filterMacroMemo.g;
-        const FilterPairOutput out = runPair(macroFilter, x, g, 0.9f);
-        const Frame& passed = lowPass ? out.low : out.high;
-        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (passed[ch] - x[ch]) * o;
-    }
 
-    // PITCH DIVE: down to two octaves.
-    dive.push(x);
-    const float m4 = macro[4];
-    if (m4 > kSkip) {
+        dive.push(x[i]);
+        const float m4 = stretch.macro[4][i];
+        if (!(m4 > kSkip)) continue;
         const PitchStep& step = remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); });
         const Frame v = pitch(dive, step, divePhase);
-        x = blend(x, v, std::min(2.0f * m4, 1.0f));
+        x[i] = blend(x[i], v, std::min(2.0f * m4, 1.0f));
     }
 
     // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once.
-    const float m5 = macro[5];
-    const Frame w = spaceReverb.tick(x, 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
-    const Frame H = {x[0] + (1.7f * w[0] - 0.2f * x[0]) * m5, x[1] + (1.7f * w[1] - 0.2f * x[1]) * m5};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m5 = stretch.macro[5][i];
+        const Frame w = spaceReverb.tick(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
+        x[i] = {x[i][0] + (1.7f * w[0] - 0.2f * x[i][0]) * m5, x[i][1] + (1.7f * w[1] - 0.2f * x[i][1]) * m5};
+    }
 
     // FEEDBACK: a ping-pong echo of three quarters of a beat, also running on every sample.
-    const float m6 = macro[6];
-    const Frame e = echo.read(0.75 * S);
-    const Frame old = echoSmooth;
-    const float newL = old[0] + (e[0] - old[0]) * 0.28f;
-    echoSmooth[0] = newL;
-    const float G = 0.78f * m6 + 0.1f;
-    const float sendL = softClip(G * old[1] + 0.75f * H[0]);
-    const float newR = old[1] + (e[1] - old[1]) * 0.28f;
-    echoSmooth[1] = newR;
-    const float sendR = softClip(G * newL + 0.75f * H[1]);
-    echo.push({sendL, sendR});
-    const float outL = newL * m6 * 0.75f + H[0];
-    const float outR = newR * m6 * 0.75f + H[1];
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m6 = stretch.macro[6][i];
+        const Frame H = x[i];
+        const Frame e = echo.read(0.75 * S);
+        const Frame old = echoSmooth;
+        const float newL = old[0] + (e[0] - old[0]) * 0.28f;
+        echoSmooth[0] = newL;
+        const float G = 0.78f * m6 + 0.1f;
+        const float sendL = softClip(G * old[1] + 0.75f * H[0]);
+        const float newR = old[1] + (e[1] - old[1]) * 0.28f;
+        echoSmooth[1] = newR;
+        const float sendR = softClip(G * newL + 0.75f * H[1]);
+        echo.push({sendL, sendR});
+        x[i] = {newL * m6 * 0.75f + H[0], newR * m6 * 0.75f + H[1]};
+    }
 
     // WIDTH: 0 is mono, 0.5 unchanged, 1 doubles the side.
-    const float mid = (outL + outR) * 0.5f;
-    const float side = (outL - outR) * macro[7];
-    return {mid + side, mid - side};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float mid = (x[i][0] + x[i][1]) * 0.5f;
+        const float side = (x[i][0] - x[i][1]) * stretch.macro[7][i];
+        x[i] = {mid + side, mid - side};
+    }
 }
 
-Effects::Frame Effects::applyBuilds(Frame x, double beat, int buildBars) {
-    const double p = frac(beat / (4.0 * buildBars));
-    if (!(build[0] > kSkip || build[1] > kSkip || build[2] > kSkip || build[3] > kSkip)) return x;
-    const std::array<float, 4> gains = buildSweeps.gains(p);
+// The builds over a stretch: the four cutoffs of each frame first, then each filter in turn.
+void Effects::applyBuilds(int frames, int buildBars) {
+    Frame* x = stretch.signal.data();
+    const auto n = static_cast<std::size_t>(frames);
+    const auto& on = stretch.build;
+    // The phrase is 16 or 32 beats: multiplying by the reciprocal power of two is dividing exactly.
+    const double perBeat = 1.0 / (4.0 * buildBars);
+    // What each frame's cutoffs, resonance and gate come to, worked out apart from the filters.
+    std::array<float, kStretch> riseK, riseLift, gateLevel, gateKeep;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double p = frac(stretch.beat[i] * perBeat);
+        if (!(on[0][i] > kSkip || on[1][i] > kSkip || on[2][i] > kSkip || on[3][i] > kSkip)) continue;
+        buildSweeps.gainsInto(p, stretch.buildGains[i].data());
+        any = true;
+        if (on[2][i] > kSkip) {  // RESONANCE RISE
+            riseK[i] = static_cast<float>(1.0 / (9.0 * p + 0.8));
+            riseLift[i] = static_cast<float>(1.2 * p + 0.5);
+        }
+        if (on[3][i] > kSkip) {  // SPECTRAL GATE
+            const double half = 0.5 * p;
+            constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
+            const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
+            const double ph = frac(gatesPerBeat * stretch.beat[i]);
+            const double duty = 0.78 - half;
+            const double u = ph < duty ? ph / duty : 0.0;
+            gateLevel[i] = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
+            gateKeep[i] = static_cast<float>(1.0 - half);
+        }
+    }
+    if (!any) return;
 
-    if (build[0] > kSkip) {  // FILTER LIFT
-        const float g = gains[0];
-        const Frame low = runPair(buildFilter[0], x, g, 1.1f).low;
-        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] - x[ch]) * build[0];
+#if defined(__SSE2__)
+    // The four filters two to a register, each a frame behind the one before it: step j runs
+    // FILTER LIFT on frame j and BASS VACUUM on frame j - 1 in one register, RESONANCE RISE on
+    // frame j - 2 and SPECTRAL GATE on frame j - 3 in the other, each taking what the filter
+    // before it gave in the step before. Every lane does what Filter::run and the build's blend
+    // do on its own, and a lane whose build is off (or whose frame lies outside the stretch)
+    // keeps its state and passes its input on.
+    const auto params = [&](std::size_t j, std::size_t behind, std::size_t build, float& gain, float& amount) {
+        if (j < behind || j - behind >= n) return false;
+        const std::size_t i = j - behind;
+        amount = on[build][i];
+        gain = stretch.buildGains[i][build];
+        return true;
+    };
+    const __m128 firstHalf = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    const __m128 skip = _mm_set1_ps(kSkip);
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    auto loadPairs = [](const std::array<Filter, 2>& first, __m128& ic1, __m128& ic2) {
+        const __m128 lo = _mm_loadu_ps(&first[0].ic1);       // first pair: left ic1, ic2, right ic1, ic2
+        const __m128 hi = _mm_loadu_ps(&(&first)[1][0].ic1);  // the pair after it
+        ic1 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        ic2 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    };
+    auto storePairs = [](std::array<Filter, 2>& first, __m128 ic1, __m128 ic2) {
+        _mm_storeu_ps(&first[0].ic1, _mm_unpacklo_ps(ic1, ic2));
+        _mm_storeu_ps(&(&first)[1][0].ic1, _mm_unpackhi_ps(ic1, ic2));
+    };
+    static_assert(sizeof(buildFilter) == 16 * sizeof(float), "the build filters lie one after another");
+    __m128 ic1A, ic2A, ic1B, ic2B;
+    loadPairs(buildFilter[0], ic1A, ic2A);
+    loadPairs(buildFilter[2], ic1B, ic2B);
+    __m128 outA = _mm_setzero_ps(), outB = _mm_setzero_ps();
+    const __m128 kA = _mm_set1_ps(1.1f);
+    for (std::size_t j = 0; j < n + 3; ++j) {
+        float g0 = 0.0f, a0 = 0.0f, g1 = 0.0f, a1 = 0.0f, g2 = 0.0f, a2 = 0.0f, g3 = 0.0f, a3 = 0.0f;
+        const bool liftFrame = params(j, 0, 0, g0, a0);
+        params(j, 1, 1, g1, a1);
+        const bool riseFrame = params(j, 2, 2, g2, a2);
+        const bool gateFrame = params(j, 3, 3, g3, a3);
+        const float k2 = riseFrame ? riseK[j - 2] : 0.0f, lift2 = riseFrame ? riseLift[j - 2] : 0.0f;
+        const float keep3 = gateFrame ? gateKeep[j - 3] : 0.0f, level3 = gateFrame ? gateLevel[j - 3] : 0.0f;
+
+        // FILTER LIFT (low-pass) and BASS VACUUM (high-pass).
+        const __m128 x0 = liftFrame ? _mm_setr_ps(x[j][0], x[j][1], 0.0f, 0.0f) : _mm_setzero_ps();
+        const __m128 inA = _mm_movelh_ps(x0, outA);
+        const __m128 gA = _mm_setr_ps(g0, g0, g1, g1);
+        const __m128 amountA = _mm_setr_ps(a0, a0, a1, a1);
+        const FilterStep stepA = filterStep(ic1A, ic2A, inA, gA, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gA, _mm_add_ps(gA, kA))), kA);
+        const __m128 onA = _mm_cmpgt_ps(amountA, skip);
+        const __m128 passedA = select(firstHalf, stepA.low, stepA.high);
+        ic1A = select(onA, stepA.ic1, ic1A);
+        ic2A = select(onA, stepA.ic2, ic2A);
+        const __m128 nextA = select(onA, _mm_add_ps(inA, _mm_mul_ps(_mm_sub_ps(passedA, inA), amountA)), inA);
+
+        // RESONANCE RISE (band-pass) and SPECTRAL GATE (low-pass).
+        const __m128 inB = _mm_shuffle_ps(outA, outB, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 gB = _mm_setr_ps(g2, g2, g3, g3);
+        const __m128 kB = _mm_setr_ps(k2, k2, 1.4f, 1.4f);
+        const __m128 amountB = _mm_setr_ps(a2, a2, a3, a3);
+        const FilterStep stepB = filterStep(ic1B, ic2B, inB, gB, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gB, _mm_add_ps(gB, kB))), kB);
+        const __m128 onB = _mm_cmpgt_ps(amountB, skip);
+        ic1B = select(onB, stepB.ic1, ic1B);
+        ic2B = select(onB, stepB.ic2, ic2B);
+        // Rise: 0.65 x + band k lift; gate: low keep + (x - low) gate.
+        const __m128 risen = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.65f), inB),
+                                        _mm_mul_ps(_mm_mul_ps(stepB.band, kB), _mm_setr_ps(lift2, lift2, 0.0f, 0.0f)));
+        const __m128 gated = _mm_add_ps(_mm_mul_ps(stepB.low, _mm_setr_ps(0.0f, 0.0f, keep3, keep3)),
+                                        _mm_mul_ps(_mm_sub_ps(inB, stepB.low), _mm_setr_ps(0.0f, 0.0f, level3, level3)));
+        const __m128 targetB = select(firstHalf, risen, gated);
+        const __m128 nextB = select(onB, _mm_add_ps(inB, _mm_mul_ps(_mm_sub_ps(targetB, inB), amountB)), inB);
+
+        outA = nextA;
+        outB = nextB;
+        if (gateFrame) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, nextB);
+            x[j - 3] = {lanes[2], lanes[3]};
+        }
     }
-    if (build[1] > kSkip) {  // BASS VACUUM
-        const float g = gains[1];
-        const Frame high = runPair(buildFilter[1], x, g, 1.1f).high;
-        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (high[ch] - x[ch]) * build[1];
+    storePairs(buildFilter[0], ic1A, ic2A);
+    storePairs(buildFilter[2], ic1B, ic2B);
+#else
+    // The four filters in one loop: each depends only on its own state from frame to frame, so
+    // the frames overlap.
+    PairRun liftFilter(buildFilter[0]), vacuumFilter(buildFilter[1]), riseFilter(buildFilter[2]), gateFilter(buildFilter[3]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::array<float, 4> gains = stretch.buildGains[i];
+        const std::array<float, 4> amount = {on[0][i], on[1][i], on[2][i], on[3][i]};
+        Lanes v = lanes(x[i]);
+        if (amount[0] > kSkip) {  // FILTER LIFT
+            const Lanes low = liftFilter(v, gains[0], 1.1f).low;
+            v = v + (low - v) * lanes(amount[0]);
+        }
+        if (amount[1] > kSkip) {  // BASS VACUUM
+            const Lanes high = vacuumFilter(v, gains[1], 1.1f).high;
+            v = v + (high - v) * lanes(amount[1]);
+        }
+        if (amount[2] > kSkip) {  // RESONANCE RISE
+            const float k = riseK[i];
+            const Lanes band = riseFilter(v, gains[2], k).band;
+            v = v + (lanes(0.65f) * v + band * lanes(k) * lanes(riseLift[i]) - v) * lanes(amount[2]);
+        }
+        if (amount[3] > kSkip) {  // SPECTRAL GATE
+            const Lanes low = gateFilter(v, gains[3], 1.4f).low;
+            v = v + (low * lanes(gateKeep[i]) + (v - low) * lanes(gateLevel[i]) - v) * lanes(amount[3]);
+        }
+        x[i] = frame(v);
     }
-    if (build[2] > kSkip) {  // RESONANCE RISE
-        const auto k = static_cast<float>(1.0 / (9.0 * p + 0.8));
-        const float g = gains[2];
-        const auto lift = static_cast<float>(1.2 * p + 0.5);
-        const Frame band = runPair(buildFilter[2], x, g, k).band;
-        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (0.65f * x[ch] + band[ch] * k * lift - x[ch]) * build[2];
-    }
-    if (build[3] > kSkip) {  // SPECTRAL GATE
-        const double half = 0.5 * p;
-        constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
-        const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
-        const double ph = frac(gatesPerBeat * beat);
-        const double duty = 0.78 - half;
-        const double u = ph < duty ? ph / duty : 0.0;
-        const auto gate = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
-        const float g = gains[3];
-        const auto keep = static_cast<float>(1.0 - half);
-        const Frame low = runPair(buildFilter[3], x, g, 1.4f).low;
-        for (std::size_t ch = 0; ch < 2; ++ch) x[ch] += (low[ch] * keep + (x[ch] - low[ch]) * gate - x[ch]) * build[3];
-    }
-    return x;
+#endif
 }
 
 }  // namespace qrv

@@ -26,7 +26,9 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
     switch (mode) {
         case 0: {  // Beat Repeat
             const int n = std::min(static_cast<int>(4.0f * c), 3);
-            const double slice = S / static_cast<double>(1 << (n + 1));
+            // S / 2^(n + 1): multiplying by the reciprocal of a power of two is dividing exactly.
+            constexpr std::array<double, 4> kSliceOfBeat = {0.5, 0.25, 0.125, 0.0625};
+            const double slice = S * kSliceOfBeat[static_cast<std::size_t>(n)];
             const double pos = S * frac(b);
             const double t = remainderOf(pos, slice);
             const double w = std::max(0.00001, std::min(0.15, 0.0015 * r / slice));
@@ -179,7 +181,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             float env = static_cast<float>(st[2]);
             env += (std::fabs(m) - env) * static_cast<float>(rateConstants.subEnvelope);
             st[2] = env;
-            const float g = remembered.subGain.get(c, [this](float v) { return coefficient(120.0 * v + 50.0); });
+            const float g = remembered.subGain.get(c, [this](float v) { return subSweep.gainAt(120.0 * v + 50.0); });
             const float sub = (2.0f * c + 1.0f) * runStored(st + 3, env * static_cast<float>(st[1]), g, 1.4f).low;
             Frame y{};
             for (int ch = 0; ch < 2; ++ch) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,12 +40,15 @@ inline double floorOf(double v) {
     return t > v ? t - 1.0 : t;
 }
 
-// Rounds halves away from zero, as roundf does.
+// Rounds halves away from zero, as roundf does. Audio falls on either side of a half at random, so
+// the step away from zero is chosen by a mask rather than a branch (adding a zero changes nothing
+// that the sign taken from v at the end does not set again).
 inline float roundOf(float v) {
     if (!(std::fabs(v) < 8388608.0f)) return std::round(v);  // 2^23: whole, infinite or not a number
     const auto t = static_cast<float>(static_cast<std::int32_t>(v));
-    const float r = std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
-    return std::copysign(r, v);
+    const std::uint32_t away = 0u - static_cast<std::uint32_t>(std::fabs(v - t) >= 0.5f);
+    const float step = std::bit_cast<float>(std::bit_cast<std::uint32_t>(std::copysign(1.0f, v)) & away);
+    return std::copysign(t + step, v);
 }
 
 // fmod(x, y) for 0 <= x < 32 y: subtracting y * 2^k, k = 4..0, is exact at every step, since each
@@ -98,55 +102,135 @@ struct FilterPairOutput {
     Frame low, band, high;
 };
 
-// Filter::run on the left and the right filter of a pair with the same gain and damping.
 #if defined(__SSE2__)
-// Both channels in the lanes of one register; each lane does exactly what Filter::run does.
-inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
-    static_assert(sizeof(pair) == 4 * sizeof(float), "the pair lies as left ic1, ic2, right ic1, ic2");
-    float* states = &pair[0].ic1;
-    const __m128 both = _mm_loadu_ps(states);
-    const __m128 ic1 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 2, 2, 0));
-    const __m128 ic2 = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 3, 3, 1));
-    const __m128 in = _mm_setr_ps(x[0], x[1], 0.0f, 0.0f);
-    const __m128 gain = _mm_set1_ps(g);
-    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), _mm_set1_ps(1.0f + g * (g + k)));
-    const __m128 two = _mm_set1_ps(2.0f);
+// The same value in four lanes, kept in memory so that each use is one load or a memory operand
+// (a broadcast of a scalar takes two instructions).
+struct alignas(16) Broadcast {
+    float lane[4];
+    __m128 load() const { return _mm_load_ps(lane); }
+};
+inline constexpr Broadcast kTwoLanes{{2.0f, 2.0f, 2.0f, 2.0f}};
+inline constexpr Broadcast kLimitLanes{{32.0f, 32.0f, 32.0f, 32.0f}};
+inline constexpr Broadcast kNegativeLimitLanes{{-32.0f, -32.0f, -32.0f, -32.0f}};
+inline constexpr Broadcast kTinyLanes{{1e-20f, 1e-20f, 1e-20f, 1e-20f}};
+inline constexpr Broadcast kLargestLanes{{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                                          std::numeric_limits<float>::max(), std::numeric_limits<float>::max()}};
+#endif
+
+// A frame in the two low lanes of one register where SSE2 is there. Every operation works lane by
+// lane and does exactly the single-precision operation written, so a frame worked this way gives
+// the same bits as the same expression worked channel by channel.
+#if defined(__SSE2__)
+struct Lanes {
+    __m128 v;
+};
+inline Lanes lanes(const Frame& f) { return {_mm_setr_ps(f[0], f[1], 0.0f, 0.0f)}; }
+inline Lanes lanes(float both) { return {_mm_set1_ps(both)}; }
+inline Frame frame(Lanes a) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, a.v);
+    return {out[0], out[1]};
+}
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+#else
+struct Lanes {
+    Frame v;
+};
+inline Lanes lanes(const Frame& f) { return {f}; }
+inline Lanes lanes(float both) { return {{both, both}}; }
+inline Frame frame(Lanes a) { return a.v; }
+inline Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+#endif
+
+struct FilterPairLanes {
+    Lanes low, band, high;
+};
+
+// Filter::run on the left and the right filter of a pair with the same gain and damping, over
+// many frames: the states stay in registers from construction to commit.
+#if defined(__SSE2__)
+// Filter::run in every lane, each with its own gain g, denominator d = 1 + g (g + k) and damping k.
+struct FilterStep {
+    __m128 ic1, ic2;  // the next states
+    __m128 low, band, high;
+};
+inline FilterStep filterStep(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k) {
+    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
+    const __m128 two = kTwoLanes.load();
     const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
     const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
     const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 largest = kLargestLanes.load();
     // A lane whose next state is not finite resets and gives silence.
     const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
                                      _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
-    const __m128 limit = _mm_set1_ps(32.0f);
-    const __m128 negativeLimit = _mm_set1_ps(-32.0f);
-    const __m128 tiny = _mm_set1_ps(1e-20f);
+    const __m128 limit = kLimitLanes.load();
+    const __m128 negativeLimit = kNegativeLimitLanes.load();
+    const __m128 tiny = kTinyLanes.load();
+    // Held to -32..32 and flushed when tiny; a value is tiny after holding exactly when it was
+    // tiny before, so both are worked out side by side.
     auto settle = [&](__m128 next) {
         const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
-        return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(held, magnitude), tiny), held), finite);
+        return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held), finite);
     };
-    const __m128 s1 = settle(next1);
-    const __m128 s2 = settle(next2);
-    alignas(16) float stored[4];
-    _mm_store_ps(stored, _mm_unpacklo_ps(s1, s2));  // left ic1, ic2, right ic1, ic2
-    std::memcpy(states, stored, sizeof stored);
-    const __m128 lowOut = _mm_and_ps(low, finite);
-    const __m128 bandOut = _mm_and_ps(band, finite);
-    const __m128 highOut = _mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(k), band)), low), finite);
-    alignas(16) float lows[4], bands[4], highs[4];
-    _mm_store_ps(lows, lowOut);
-    _mm_store_ps(bands, bandOut);
-    _mm_store_ps(highs, highOut);
-    return {{lows[0], lows[1]}, {bands[0], bands[1]}, {highs[0], highs[1]}};
+    return {settle(next1), settle(next2), _mm_and_ps(low, finite), _mm_and_ps(band, finite),
+            _mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(k, band)), low), finite)};
 }
+
+// Both channels in the lanes of one register; each lane does exactly what Filter::run does.
+class PairRun {
+public:
+    explicit PairRun(std::array<Effects::Filter, 2>& pair)
+        : pair(pair), ic1(_mm_setr_ps(pair[0].ic1, pair[1].ic1, 0.0f, 0.0f)), ic2(_mm_setr_ps(pair[0].ic2, pair[1].ic2, 0.0f, 0.0f)) {}
+    PairRun(const PairRun&) = delete;
+    PairRun& operator=(const PairRun&) = delete;
+    ~PairRun() { commit(); }
+
+    // Puts the states back into the pair.
+    void commit() {
+        static_assert(sizeof(pair) == 4 * sizeof(float), "the pair lies as left ic1, ic2, right ic1, ic2");
+        alignas(16) float stored[4];
+        _mm_store_ps(stored, _mm_unpacklo_ps(ic1, ic2));  // left ic1, ic2, right ic1, ic2
+        std::memcpy(&pair[0].ic1, stored, sizeof stored);
+    }
+
+    FilterPairLanes operator()(Lanes x, float g, float k) {
+        const FilterStep out = filterStep(ic1, ic2, x.v, _mm_set1_ps(g), _mm_set1_ps(1.0f + g * (g + k)), _mm_set1_ps(k));
+        ic1 = out.ic1;
+        ic2 = out.ic2;
+        return {{out.low}, {out.band}, {out.high}};
+    }
+
+private:
+    std::array<Effects::Filter, 2>& pair;
+    __m128 ic1, ic2;  // lanes 0 and 1: left and right
+};
 #else
-inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
-    const Effects::Filter::Output l = pair[0].run(x[0], g, k);
-    const Effects::Filter::Output r = pair[1].run(x[1], g, k);
-    return {{l.low, r.low}, {l.band, r.band}, {l.high, r.high}};
-}
+class PairRun {
+public:
+    explicit PairRun(std::array<Effects::Filter, 2>& pair) : pair(pair) {}
+    void commit() {}
+    FilterPairLanes operator()(Lanes x, float g, float k) {
+        const Effects::Filter::Output l = pair[0].run(x.v[0], g, k);
+        const Effects::Filter::Output r = pair[1].run(x.v[1], g, k);
+        return {{{l.low, r.low}}, {{l.band, r.band}}, {{l.high, r.high}}};
+    }
+
+private:
+    std::array<Effects::Filter, 2>& pair;
+};
 #endif
+
+// One frame through a pair.
+inline FilterPairOutput runPair(std::array<Effects::Filter, 2>& pair, const Frame& x, float g, float k) {
+    const FilterPairLanes out = PairRun(pair)(lanes(x), g, k);
+    return {frame(out.low), frame(out.band), frame(out.high)};
+}
 
 // runPair on a pair whose states live in a mode's state block: left ic1, ic2, right ic1, ic2.
 inline FilterPairOutput runStoredPair(double* slots, const Frame& x, float g, float k) {
