@@ -14,46 +14,13 @@
 
 #include "app/EditorLayout.h"
 #include "shared/Paths.h"
+#include "tests/support/RecordingEditorEvents.h"
 
 namespace qrv {
 
-// Rectangles in failure messages as x, y, width x height.
-void PrintTo(const Rect& r, std::ostream* out) { *out << r.x << ", " << r.y << ", " << r.width << " x " << r.height; }
-
 namespace {
 
-class Recorder final : public EditorEvents {
-public:
-    void paintSurface(Canvas&) override { ++surfacePaints; }
-    void paintButton(int control, Canvas&, int width, int height, const ButtonState&) override {
-        buttonSizes[control] = {width, height};
-    }
-    void paintKnob(int index, Canvas&, int width, int height, bool) override { knobSizes[index] = {width, height}; }
-    void clicked(int control) override { clicks.push_back(control); }
-    void listChosen(int control) override { choices.push_back(control); }
-    void focusChanged(WidgetRef widget, bool gained) override {
-        if (gained) gainedFocus.push_back(widget);
-    }
-    bool keyPressed(WidgetRef target, const KeyEvent& key) override {
-        keys.emplace_back(target, key.key);
-        return key.key == Key::Tab || key.key == Key::Enter;
-    }
-    void mouse(WidgetRef, const MouseEvent&) override {}
-    void timer(WidgetRef owner, int timerId) override { ++ticks[{static_cast<int>(owner.type), owner.id, timerId}]; }
-    void surfaceDestroyed() override { ++destroyed; }
-
-    int surfacePaints = 0, destroyed = 0;
-    std::map<std::tuple<int, int, int>, int> ticks;
-    std::map<int, std::pair<int, int>> buttonSizes, knobSizes;
-    std::vector<int> clicks, choices;
-    std::vector<WidgetRef> gainedFocus;
-    std::vector<std::pair<WidgetRef, Key>> keys;
-};
-
-int ticksOf(const Recorder& recorder, WidgetRef owner, int id) {
-    const auto found = recorder.ticks.find({static_cast<int>(owner.type), owner.id, id});
-    return found == recorder.ticks.end() ? 0 : found->second;
-}
+using Recorder = test::RecordingEditorEvents;
 
 void pump(int milliseconds) {
     const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
@@ -85,6 +52,7 @@ protected:
     static void SetUpTestSuite() {
         platform = std::make_unique<Win32AppPlatform>(::GetModuleHandleW(nullptr), SW_SHOWNORMAL);
         recorder = std::make_unique<Recorder>();
+        recorder->handledKeys = {Key::Tab, Key::Enter};
         if (!platform->initialise()) return;
         window = platform->openWindow("host test", 1200, 972, {});
         if (!window) return;
@@ -285,13 +253,13 @@ TEST_F(Win32HostWindow, TimersTickPerOwnerUntilStoppedAndChildrenArePainted) {
     host->startTimer(WidgetRef::knob(0), 2, 10);
     host->startTimer(WidgetRef::knob(1), 2, 10);
     pump(200);
-    EXPECT_GT(ticksOf(*recorder, WidgetRef::surface(), 1), 3);
-    EXPECT_GT(ticksOf(*recorder, WidgetRef::knob(0), 2), 3);
+    EXPECT_GT(recorder->ticksOf(WidgetRef::surface(), 1), 3);
+    EXPECT_GT(recorder->ticksOf(WidgetRef::knob(0), 2), 3);
     host->stopTimer(WidgetRef::knob(0), 2);
-    const int stopped = ticksOf(*recorder, WidgetRef::knob(0), 2), running = ticksOf(*recorder, WidgetRef::knob(1), 2);
+    const int stopped = recorder->ticksOf(WidgetRef::knob(0), 2), running = recorder->ticksOf(WidgetRef::knob(1), 2);
     pump(100);
-    EXPECT_EQ(ticksOf(*recorder, WidgetRef::knob(0), 2), stopped);
-    EXPECT_GT(ticksOf(*recorder, WidgetRef::knob(1), 2), running);
+    EXPECT_EQ(recorder->ticksOf(WidgetRef::knob(0), 2), stopped);
+    EXPECT_GT(recorder->ticksOf(WidgetRef::knob(1), 2), running);
 
     EXPECT_GT(recorder->surfacePaints, 0);
     EXPECT_EQ(recorder->buttonSizes.size(), 34u);

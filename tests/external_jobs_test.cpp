@@ -201,8 +201,12 @@ TEST_F(TakeExport, NamesWithSpacesAndAccentsReachTheEncoderWhole) {
 }
 
 TEST_F(TakeExport, HungEncoderEndsWhenCancelled) {
-    test::FakeTool().printError("started\n").hang().install(tool(kEncoderProgram));
-    EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), [] { return true; }), "MP3 encode failed. started\n");
+    // Cancelled once the encoder has said it started, so its words are in the log to quote.
+    test::TempFolder marks;
+    const fs::path started = marks / "started";
+    test::FakeTool().printError("started\n").touch(started).hang().install(tool(kEncoderProgram));
+    EXPECT_EQ(saveTake(shortTake(), (out / "song.mp3").string(), [&] { return fs::exists(started); }),
+              "MP3 encode failed. started\n");
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 

@@ -9,38 +9,13 @@
 
 #include "app/EditorLayout.h"
 #include "app/GtkHost.h"
+#include "tests/support/RecordingEditorEvents.h"
 
 namespace qrv {
 
-// Rectangles in failure messages as x, y, width x height.
-void PrintTo(const Rect& r, std::ostream* out) { *out << r.x << ", " << r.y << ", " << r.width << " x " << r.height; }
-
 namespace {
 
-class Recorder final : public EditorEvents {
-public:
-    void paintSurface(Canvas&) override { ++surfacePaints; }
-    void paintButton(int control, Canvas&, int width, int height, const ButtonState&) override {
-        buttonSizes[control] = {width, height};
-    }
-    void paintKnob(int index, Canvas&, int width, int height, bool) override { knobSizes[index] = {width, height}; }
-    void clicked(int control) override { clicks.push_back(control); }
-    void listChosen(int control) override { choices.push_back(control); }
-    void focusChanged(WidgetRef widget, bool gained) override {
-        if (gained) gainedFocus.push_back(widget);
-    }
-    bool keyPressed(WidgetRef, const KeyEvent&) override { return false; }
-    void mouse(WidgetRef, const MouseEvent&) override {}
-    void timer(WidgetRef owner, int timerId) override {
-        if (owner == WidgetRef::surface() && timerId == 1) ++ticks;
-    }
-    void surfaceDestroyed() override { ++destroyed; }
-
-    int surfacePaints = 0, ticks = 0, destroyed = 0;
-    std::map<int, std::pair<int, int>> buttonSizes, knobSizes;
-    std::vector<int> clicks, choices;
-    std::vector<WidgetRef> gainedFocus;
-};
+using Recorder = test::RecordingEditorEvents;
 
 void pump(int milliseconds) {
     const gint64 until = g_get_monotonic_time() + milliseconds * 1000;
@@ -190,11 +165,11 @@ TEST_F(GtkHostWindow, FocusIsReportedAndFoundForEveryKindOfChild) {
 TEST_F(GtkHostWindow, TimersTickUntilStoppedAndChildrenArePainted) {
     host->startTimer(WidgetRef::surface(), 1, 10);
     pump(200);
-    EXPECT_GT(recorder.ticks, 3);
+    EXPECT_GT(recorder.ticksOf(WidgetRef::surface(), 1), 3);
     host->stopTimer(WidgetRef::surface(), 1);
-    const int ticks = recorder.ticks;
+    const int ticks = recorder.ticksOf(WidgetRef::surface(), 1);
     pump(60);
-    EXPECT_EQ(recorder.ticks, ticks);
+    EXPECT_EQ(recorder.ticksOf(WidgetRef::surface(), 1), ticks);
 
     EXPECT_GT(recorder.surfacePaints, 0);
     EXPECT_EQ(recorder.buttonSizes.size(), 34u);
