@@ -23,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The setup scripts the texts name, as each platform has them.
-#ifdef _WIN32
-const std::string kFetchScript = "Orvimfetch.cmd";
-const std::string kBrookScript = "Orvimbrook.cmd";
-#else
-const std::string kFetchScript = "Orvimfetch.sh";
-const std::string kBrookScript = "Orvimbrook.sh";
-#endif
+using test::kBrookScript;
+using test::kFetchScript;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

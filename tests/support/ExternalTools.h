@@ -11,6 +11,16 @@
 
 namespace qrv::test {
 
+// The setup scripts the engine's texts name, written out as each platform has them (the tests
+// do not take them from the code they check).
+#ifdef _WIN32
+inline const std::string kFetchScript = "Orvimfetch.cmd";
+inline const std::string kBrookScript = "Orvimbrook.cmd";
+#else
+inline const std::string kFetchScript = "Orvimfetch.sh";
+inline const std::string kBrookScript = "Orvimbrook.sh";
+#endif
+
 // Points the data folder at a fresh temporary folder (or at `home`) for the object's lifetime, so
 // the data folder (and its Tools) is the test's own; the earlier one comes back afterwards. On
 // POSIX systems through XDG_DATA_HOME; on Windows by giving this process a registry of its own
