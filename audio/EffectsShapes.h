@@ -158,6 +158,39 @@ struct FilterStep {
     __m128 ic1, ic2;  // the next states
     __m128 low, band, high;
 };
+// filterStep without the reset of lanes whose next state is not finite: `finite` gets the lanes
+// whose next states are finite, and filterStep's result is this one masked by them (see
+// keepFinite). A loop that carries the outputs from frame to frame can take this result while
+// every lane is finite, so the mask stays off the path from one frame to the next.
+inline FilterStep filterStepUnchecked(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k,
+                                      __m128& finite) {
+    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
+    const __m128 two = kTwoLanes.load();
+    const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
+    const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
+    const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 largest = kLargestLanes.load();
+    finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest), _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
+    const __m128 limit = kLimitLanes.load();
+    const __m128 negativeLimit = kNegativeLimitLanes.load();
+    const __m128 tiny = kTinyLanes.load();
+    auto settle = [&](__m128 next) {
+        const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
+        return _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held);
+    };
+    return {settle(next1), settle(next2), low, band, _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(k, band)), low)};
+}
+
+// filterStep's result from filterStepUnchecked's.
+inline FilterStep keepFinite(const FilterStep& s, __m128 finite) {
+    return {_mm_and_ps(s.ic1, finite), _mm_and_ps(s.ic2, finite), _mm_and_ps(s.low, finite), _mm_and_ps(s.band, finite),
+            _mm_and_ps(s.high, finite)};
+}
+
+// Whether every lane of a comparison's mask is set.
+inline bool allLanes(__m128 mask) { return _mm_movemask_ps(mask) == 0xF; }
+
 inline FilterStep filterStep(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k) {
     const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
     const __m128 two = kTwoLanes.load();
