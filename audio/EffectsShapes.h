@@ -233,7 +233,10 @@ public:
     }
 
     FilterPairLanes operator()(Lanes x, float g, float k) {
-        const FilterStep out = filterStep(ic1, ic2, x.v, _mm_set1_ps(g), _mm_set1_ps(1.0f + g * (g + k)), _mm_set1_ps(k));
+        __m128 finite;
+        FilterStep out = filterStepUnchecked(ic1, ic2, x.v, _mm_set1_ps(g), _mm_set1_ps(1.0f + g * (g + k)), _mm_set1_ps(k), finite);
+        if (!allLanes(finite)) [[unlikely]]
+            out = keepFinite(out, finite);
         ic1 = out.ic1;
         ic2 = out.ic2;
         return {{out.low}, {out.band}, {out.high}};
