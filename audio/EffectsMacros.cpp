@@ -99,7 +99,7 @@ void Effects::applyMacros(int frames, double S) {
     // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once.
     for (std::size_t i = 0; i < n; ++i) {
         const float m5 = stretch.macro[5][i];
-        const Frame w = spaceReverb.tick(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
+        const Frame w = spaceReverb.tickInline(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
         x[i] = {x[i][0] + (1.7f * w[0] - 0.2f * x[i][0]) * m5, x[i][1] + (1.7f * w[1] - 0.2f * x[i][1]) * m5};
     }
 
