@@ -413,7 +413,7 @@ inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbac
     const std::array<float, 8> inject = {l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l,
                                          l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l};
     std::array<float, 8> v{};
-    for (std::size_t i = 0; i < 8; ++i) v[i] = softClip(inject[i] * 0.25f + h[i] * gain);
+    for (std::size_t i = 0; i < 8; ++i) v[i] = effect_shapes::softClip(inject[i] * 0.25f + h[i] * gain);
     for (std::size_t i = 0; i < 8; ++i) {
         // Only a non-finite input could make v non-finite; keep it out of the loop for good.
         runStart[i][t] = std::isfinite(v[i]) ? v[i] : 0.0f;
