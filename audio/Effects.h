@@ -113,6 +113,8 @@ public:
         void clear();
         void forget();
         Frame tick(const Frame& in, float feedback, float damping);
+        // tick, defined in EffectsShapes.h for the effect units' loops to inline.
+        [[gnu::always_inline]] inline Frame tickInline(const Frame& in, float feedback, float damping);
 
     private:
         void startRun();

@@ -127,12 +127,12 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             return y;
         }
         case 18: {  // Ghost Hall
-            const Frame v = programReverb.tick(x, 0.73f + 0.235f * c, 0.12f + 0.35f * (1.0f - c));
+            const Frame v = programReverb.tickInline(x, 0.73f + 0.235f * c, 0.12f + 0.35f * (1.0f - c));
             return v * 1.7f + x * 0.1f;
         }
         case 19: {  // Shimmer Sky: st[0] pitch phase
             const Frame p = pitch(input, 2.0, st[0], 0.075);
-            const Frame v = programReverb.tick(x * 0.25f + p * 0.8f, 0.86f + 0.11f * c, 0.4f + 0.3f * c);
+            const Frame v = programReverb.tickInline(x * 0.25f + p * 0.8f, 0.86f + 0.11f * c, 0.4f + 0.3f * c);
             return v * 1.65f + p * 0.3f;
         }
         case 20: {  // Freeze Chamber: st[0] loop phase
@@ -146,7 +146,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const double q = frac(st[0] + 0.5);
             const auto w = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * st[0]));
             const Frame loop = freeze.read((1.0 - st[0]) * D + 2.0) * w + freeze.read((1.0 - q) * D + 2.0) * (1.0f - w);
-            return loop * 0.65f + programReverb.tick(loop, 0.975f, 0.28f);
+            return loop * 0.65f + programReverb.tickInline(loop, 0.975f, 0.28f);
         }
         case 22: {  // Vinyl Wobble: st[0] wow, st[1] flutter, st[2..5] filter pair
             advance(st[0], rateConstants.wowStep);

@@ -99,7 +99,7 @@ void Effects::applyMacros(int frames, double S) {
     // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once.
     for (std::size_t i = 0; i < n; ++i) {
         const float m5 = stretch.macro[5][i];
-        const Frame w = spaceReverb.tick(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
+        const Frame w = spaceReverb.tickInline(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
         x[i] = {x[i][0] + (1.7f * w[0] - 0.2f * x[i][0]) * m5, x[i][1] + (1.7f * w[1] - 0.2f * x[i][1]) * m5};
     }
 
@@ -174,7 +174,6 @@ void Effects::applyBuilds(int frames, int buildBars) {
         gain = stretch.buildGains[i][build];
         return true;
     };
-    const __m128 firstHalf = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
     const __m128 skip = _mm_set1_ps(kSkip);
     auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
     auto loadPairs = [](const std::array<Filter, 2>& first, __m128& ic1, __m128& ic2) {
@@ -207,29 +206,54 @@ void Effects::applyBuilds(int frames, int buildBars) {
         const __m128 inA = _mm_movelh_ps(x0, outA);
         const __m128 gA = _mm_setr_ps(g0, g0, g1, g1);
         const __m128 amountA = _mm_setr_ps(a0, a0, a1, a1);
-        const FilterStep stepA = filterStep(ic1A, ic2A, inA, gA, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gA, _mm_add_ps(gA, kA))), kA);
-        const __m128 onA = _mm_cmpgt_ps(amountA, skip);
-        const __m128 passedA = select(firstHalf, stepA.low, stepA.high);
-        ic1A = select(onA, stepA.ic1, ic1A);
-        ic2A = select(onA, stepA.ic2, ic2A);
-        const __m128 nextA = select(onA, _mm_add_ps(inA, _mm_mul_ps(_mm_sub_ps(passedA, inA), amountA)), inA);
+        __m128 finiteA;
+        FilterStep stepA = filterStepUnchecked(ic1A, ic2A, inA, gA, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gA, _mm_add_ps(gA, kA))),
+                                               kA, finiteA);
+        if (!allLanes(finiteA)) [[unlikely]]
+            stepA = keepFinite(stepA, finiteA);
+        const __m128 passedA = _mm_shuffle_ps(stepA.low, stepA.high, _MM_SHUFFLE(3, 2, 1, 0));  // low, then high
+        const __m128 blendedA = _mm_add_ps(inA, _mm_mul_ps(_mm_sub_ps(passedA, inA), amountA));
+        __m128 nextA;
+        if (a0 > kSkip && a1 > kSkip) {  // both on, as they mostly are: no lane to keep
+            ic1A = stepA.ic1;
+            ic2A = stepA.ic2;
+            nextA = blendedA;
+        } else {
+            const __m128 onA = _mm_cmpgt_ps(amountA, skip);
+            ic1A = select(onA, stepA.ic1, ic1A);
+            ic2A = select(onA, stepA.ic2, ic2A);
+            nextA = select(onA, blendedA, inA);
+        }
 
         // RESONANCE RISE (band-pass) and SPECTRAL GATE (low-pass).
         const __m128 inB = _mm_shuffle_ps(outA, outB, _MM_SHUFFLE(1, 0, 3, 2));
         const __m128 gB = _mm_setr_ps(g2, g2, g3, g3);
         const __m128 kB = _mm_setr_ps(k2, k2, 1.4f, 1.4f);
         const __m128 amountB = _mm_setr_ps(a2, a2, a3, a3);
-        const FilterStep stepB = filterStep(ic1B, ic2B, inB, gB, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gB, _mm_add_ps(gB, kB))), kB);
-        const __m128 onB = _mm_cmpgt_ps(amountB, skip);
-        ic1B = select(onB, stepB.ic1, ic1B);
-        ic2B = select(onB, stepB.ic2, ic2B);
+        __m128 finiteB;
+        FilterStep stepB = filterStepUnchecked(ic1B, ic2B, inB, gB, _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(gB, _mm_add_ps(gB, kB))),
+                                               kB, finiteB);
+        if (!allLanes(finiteB)) [[unlikely]]
+            stepB = keepFinite(stepB, finiteB);
+        const bool bothOnB = a2 > kSkip && a3 > kSkip;
         // Rise: 0.65 x + band k lift; gate: low keep + (x - low) gate.
         const __m128 risen = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.65f), inB),
                                         _mm_mul_ps(_mm_mul_ps(stepB.band, kB), _mm_setr_ps(lift2, lift2, 0.0f, 0.0f)));
         const __m128 gated = _mm_add_ps(_mm_mul_ps(stepB.low, _mm_setr_ps(0.0f, 0.0f, keep3, keep3)),
                                         _mm_mul_ps(_mm_sub_ps(inB, stepB.low), _mm_setr_ps(0.0f, 0.0f, level3, level3)));
-        const __m128 targetB = select(firstHalf, risen, gated);
-        const __m128 nextB = select(onB, _mm_add_ps(inB, _mm_mul_ps(_mm_sub_ps(targetB, inB), amountB)), inB);
+        const __m128 targetB = _mm_shuffle_ps(risen, gated, _MM_SHUFFLE(3, 2, 1, 0));  // risen, then gated
+        const __m128 blendedB = _mm_add_ps(inB, _mm_mul_ps(_mm_sub_ps(targetB, inB), amountB));
+        __m128 nextB;
+        if (bothOnB) {
+            ic1B = stepB.ic1;
+            ic2B = stepB.ic2;
+            nextB = blendedB;
+        } else {
+            const __m128 onB = _mm_cmpgt_ps(amountB, skip);
+            ic1B = select(onB, stepB.ic1, ic1B);
+            ic2B = select(onB, stepB.ic2, ic2B);
+            nextB = select(onB, blendedB, inB);
+        }
 
         outA = nextA;
         outB = nextB;

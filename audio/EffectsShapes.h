@@ -21,6 +21,7 @@ using Frame = Effects::Frame;
 
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 inline constexpr float kSkip = 0.000001f;  // a macro or build at or below this is off
+inline constexpr float kReverbFlushBelow = 1e-20f;  // a reverb line's damped value below this is 0
 
 inline float softClip(float v) { return v / (0.35f * std::fabs(v) + 1.0f); }
 
@@ -158,6 +159,39 @@ struct FilterStep {
     __m128 ic1, ic2;  // the next states
     __m128 low, band, high;
 };
+// filterStep without the reset of lanes whose next state is not finite: `finite` gets the lanes
+// whose next states are finite, and filterStep's result is this one masked by them (see
+// keepFinite). A loop that carries the outputs from frame to frame can take this result while
+// every lane is finite, so the mask stays off the path from one frame to the next.
+inline FilterStep filterStepUnchecked(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k,
+                                      __m128& finite) {
+    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
+    const __m128 two = kTwoLanes.load();
+    const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
+    const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
+    const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 largest = kLargestLanes.load();
+    finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest), _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
+    const __m128 limit = kLimitLanes.load();
+    const __m128 negativeLimit = kNegativeLimitLanes.load();
+    const __m128 tiny = kTinyLanes.load();
+    auto settle = [&](__m128 next) {
+        const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
+        return _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held);
+    };
+    return {settle(next1), settle(next2), low, band, _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(k, band)), low)};
+}
+
+// filterStep's result from filterStepUnchecked's.
+inline FilterStep keepFinite(const FilterStep& s, __m128 finite) {
+    return {_mm_and_ps(s.ic1, finite), _mm_and_ps(s.ic2, finite), _mm_and_ps(s.low, finite), _mm_and_ps(s.band, finite),
+            _mm_and_ps(s.high, finite)};
+}
+
+// Whether every lane of a comparison's mask is set.
+inline bool allLanes(__m128 mask) { return _mm_movemask_ps(mask) == 0xF; }
+
 inline FilterStep filterStep(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k) {
     const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
     const __m128 two = kTwoLanes.load();
@@ -200,7 +234,10 @@ public:
     }
 
     FilterPairLanes operator()(Lanes x, float g, float k) {
-        const FilterStep out = filterStep(ic1, ic2, x.v, _mm_set1_ps(g), _mm_set1_ps(1.0f + g * (g + k)), _mm_set1_ps(k));
+        __m128 finite;
+        FilterStep out = filterStepUnchecked(ic1, ic2, x.v, _mm_set1_ps(g), _mm_set1_ps(1.0f + g * (g + k)), _mm_set1_ps(k), finite);
+        if (!allLanes(finite)) [[unlikely]]
+            out = keepFinite(out, finite);
         ic1 = out.ic1;
         ic2 = out.ic2;
         return {{out.low}, {out.band}, {out.high}};
@@ -260,5 +297,132 @@ inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, do
     const Frame b = ring.read(q * step.window + 4.0);
     return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
 }
+
+#if defined(__SSE2__)
+
+// The eight lines as two four-lane vectors (lines 0..3 and 4..7). Every lane does exactly the
+// arithmetic of the one-line-at-a-time form below, in the same order, so the results are the same.
+inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbackAmount, float damping) {
+    if (lines[0].empty()) return {0.0f, 0.0f};
+    if (runDone == runLength) [[unlikely]]
+        startRun();
+    const std::uint64_t t = runDone;
+    alignas(16) std::array<float, 8> o{};
+    if (filled >= lines[7].size()) {  // the last line is the longest
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < 8; ++i) o[i] = runStart[i][t];
+    } else {
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
+    }
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 flushBelow = _mm_set1_ps(effect_shapes::kReverbFlushBelow);
+    const __m128 amount = _mm_set1_ps(damping);
+    auto dampedLine = [&](__m128 before, __m128 line) {
+        const __m128 d = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(line, before), amount));
+        return _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, d), flushBelow), d);
+    };
+    const __m128 y0 = dampedLine(_mm_loadu_ps(&damped[0]), _mm_load_ps(&o[0]));
+    const __m128 y1 = dampedLine(_mm_loadu_ps(&damped[4]), _mm_load_ps(&o[4]));
+    _mm_storeu_ps(&damped[0], y0);
+    _mm_storeu_ps(&damped[4], y1);
+
+    // Left (y0 + y2 - y4 + y6) * 0.36 and right (y1 + y3 - y5 + y7) * 0.36, summed in that order.
+    const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), y1), _mm_movehl_ps(y1, y1));
+    alignas(16) std::array<float, 4> mixed{};
+    _mm_store_ps(mixed.data(), _mm_mul_ps(sum, _mm_set1_ps(0.36f)));
+    const Frame out = {mixed[0], mixed[1]};
+
+    // Unnormalised 8-point Walsh-Hadamard transform in natural order: three butterfly passes.
+    // a - b is taken as a + (-b), which IEEE arithmetic defines to be the same.
+    const __m128 alternate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);  // lanes 1 and 3 negated
+    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);  // lanes 2 and 3 negated
+    auto pairs = [&](__m128 v) {  // (a0 + a1, a0 - a1, a2 + a3, a2 - a3)
+        return _mm_add_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
+                          _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), alternate));
+    };
+    auto halves = [&](__m128 v) {  // (a0 + a2, a1 + a3, a0 - a2, a1 - a3)
+        return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), upperPair));
+    };
+    const __m128 p0 = halves(pairs(y0));
+    const __m128 p1 = halves(pairs(y1));
+    const __m128 h0 = _mm_add_ps(p0, p1);
+    const __m128 h1 = _mm_sub_ps(p0, p1);
+
+    const float gain = std::clamp(feedbackAmount, 0.0f, 0.985f) * 0.35355338f;
+    const float l = in[0];
+    const float r = in[1];
+    // Injections (l + 0.3 r, r + 0.3 l, l - 0.3 r, r - 0.3 l), the same for lines 4..7.
+    const __m128 inject = _mm_add_ps(_mm_set_ps(r, l, r, l), _mm_xor_ps(_mm_set_ps(0.3f * l, 0.3f * r, 0.3f * l, 0.3f * r), upperPair));
+    const __m128 injected = _mm_mul_ps(inject, _mm_set1_ps(0.25f));
+    const __m128 g = _mm_set1_ps(gain);
+    auto clipped = [&](__m128 h) {
+        const __m128 t = _mm_add_ps(injected, _mm_mul_ps(h, g));
+        const __m128 v = _mm_div_ps(t, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_andnot_ps(signBit, t)), _mm_set1_ps(1.0f)));
+        // Only a non-finite input could make v non-finite; keep it out of the loop for good.
+        const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, v), _mm_set1_ps(std::numeric_limits<float>::max()));
+        return _mm_and_ps(v, finite);
+    };
+    alignas(16) std::array<float, 8> v{};
+    _mm_store_ps(&v[0], clipped(h0));
+    _mm_store_ps(&v[4], clipped(h1));
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < 8; ++i) runStart[i][t] = v[i];
+    ++runDone;
+    ++filled;
+    return out;
+}
+
+#else
+
+inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbackAmount, float damping) {
+    if (lines[0].empty()) return {0.0f, 0.0f};
+    if (runDone == runLength) [[unlikely]]
+        startRun();
+    const std::uint64_t t = runDone;
+    std::array<float, 8> o{};
+    for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
+    std::array<float, 8> y{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const float d = damped[i] + (o[i] - damped[i]) * damping;
+        y[i] = std::fabs(d) < effect_shapes::kReverbFlushBelow ? 0.0f : d;
+    }
+    damped = y;
+    const Frame out = {(y[0] + y[2] - y[4] + y[6]) * 0.36f, (y[1] + y[3] - y[5] + y[7]) * 0.36f};
+
+    // Unnormalised 8-point Walsh-Hadamard transform in natural order: three butterfly passes.
+    std::array<float, 8> h;
+    for (std::size_t j = 0; j < 8; j += 2) {
+        h[j] = y[j] + y[j + 1];
+        h[j + 1] = y[j] - y[j + 1];
+    }
+    for (std::size_t j : {0u, 1u, 4u, 5u}) {
+        const float a = h[j], b = h[j + 2];
+        h[j] = a + b;
+        h[j + 2] = a - b;
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        const float a = h[j], b = h[j + 4];
+        h[j] = a + b;
+        h[j + 4] = a - b;
+    }
+
+    const float gain = std::clamp(feedbackAmount, 0.0f, 0.985f) * 0.35355338f;
+    const float l = in[0];
+    const float r = in[1];
+    const std::array<float, 8> inject = {l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l,
+                                         l + 0.3f * r, r + 0.3f * l, l - 0.3f * r, r - 0.3f * l};
+    std::array<float, 8> v{};
+    for (std::size_t i = 0; i < 8; ++i) v[i] = effect_shapes::softClip(inject[i] * 0.25f + h[i] * gain);
+    for (std::size_t i = 0; i < 8; ++i) {
+        // Only a non-finite input could make v non-finite; keep it out of the loop for good.
+        runStart[i][t] = std::isfinite(v[i]) ? v[i] : 0.0f;
+    }
+    ++runDone;
+    ++filled;
+    return out;
+}
+
+#endif
 
 }  // namespace qrv
