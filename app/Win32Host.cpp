@@ -83,6 +83,11 @@ void Win32EditorHost::unregisterClasses() {
 
 bool Win32EditorHost::openSurface(EditorEvents& editorEvents, int width, int height) {
     if (surface != nullptr || toplevel == nullptr || !::IsWindow(toplevel)) return false;
+    // A surface destroyed without closing it leaves its classes, font, brush and graphics
+    // behind; the classes would keep the new surface from being made.
+    if (graphics != nullptr || surfaceClassRegistered || knobClassRegistered || font != nullptr || brush != nullptr) {
+        closeSurface();
+    }
     instance = thisModule();
     if (instance == nullptr) return false;
     graphics = std::make_unique<GdiplusSession>();

@@ -67,17 +67,26 @@ Win32EditorHost::Child* recordFor(HWND window, UINT message, LPARAM lParam) {
     return childOf(window);
 }
 
+// A paint begun is ended whatever the painting raises, so its device context goes back.
+struct PaintSession {
+    explicit PaintSession(HWND window) : window(window), dc(::BeginPaint(window, &ps)) {}
+    ~PaintSession() { ::EndPaint(window, &ps); }
+    PaintSession(const PaintSession&) = delete;
+    PaintSession& operator=(const PaintSession&) = delete;
+    HWND window;
+    PAINTSTRUCT ps{};
+    HDC dc;
+};
+
 // Paints the whole client area in one step, whatever part of it is invalid.
 void paintWhole(HWND window, const std::function<void(Canvas&, int, int)>& paint) {
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(window, &ps);
+    const PaintSession session(window);
     RECT client{};
     ::GetClientRect(window, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    if (dc != nullptr && width > 0 && height > 0) {
-        paintBuffered(dc, width, height, [&](Canvas& canvas) { paint(canvas, width, height); });
+    if (session.dc != nullptr && width > 0 && height > 0) {
+        paintBuffered(session.dc, width, height, [&](Canvas& canvas) { paint(canvas, width, height); });
     }
-    ::EndPaint(window, &ps);
 }
 
 }  // namespace

@@ -133,9 +133,15 @@ void Win32AppPlatform::showError(const std::string& message) {
     MSG quit;
     while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    std::wstring text = wideFromUtf8(message);
-    if (text.empty()) text = L"Unexpected error.";
-    ::MessageBoxW(nullptr, text.c_str(), L"QRVtarnel", MB_OK | MB_ICONERROR);
+    try {
+        std::wstring text = wideFromUtf8(message);
+        if (text.empty()) text = L"Unexpected error.";
+        ::MessageBoxW(nullptr, text.c_str(), L"QRVtarnel", MB_OK | MB_ICONERROR);
+    } catch (...) {
+        // Out of memory for the conversion (the message may be "Not enough memory."): the start-up
+        // messages are plain ASCII, which the narrow box shows as they are.
+        ::MessageBoxA(nullptr, message.c_str(), "QRVtarnel", MB_OK | MB_ICONERROR);
+    }
 }
 
 std::unique_ptr<AppPlatform> makeAppPlatform() {

@@ -55,7 +55,9 @@ tail -n 3 "$logs/ctest.out"
 
 echo "== render tool: the command-line table against the Linux build"
 linux=$root/build/release
-[ -x "$linux/QRVtarnel-render" ] || "$root/scripts/build.sh" "$linux" >/dev/null
+# The Linux build finds its libraries through the system's pkg-config, not the Windows prefix.
+linux_build() { env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH "$@"; }
+[ -x "$linux/QRVtarnel-render" ] || linux_build "$root/scripts/build.sh" "$linux" >/dev/null
 cases=$build/render-cases
 rm -rf "$cases" && mkdir -p "$cases"
 printf 'QRV_KELDA_SCORE 1\n' >"$cases/short.qrv"
@@ -103,7 +105,7 @@ echo "== the desktop program under Wine, in a virtual X server"
 # checked from a Linux test program: the window's title and size, a screenshot, the Tab order,
 # closing, and a start without a sound device. Wave-out plays on ALSA's null device.
 [ -f "$build/app/QRVtarnel.exe" ] || { echo "QRVtarnel.exe was not built"; exit 1; }
-cmake --build "$linux" --target gui_wine_app_test >"$logs/linux-gui-build.log" 2>&1 || {
+linux_build cmake --build "$linux" --target gui_wine_app_test >"$logs/linux-gui-build.log" 2>&1 || {
   cat "$logs/linux-gui-build.log"
   exit 1
 }

@@ -268,6 +268,27 @@ TEST_F(Win32HostWindow, TimersTickPerOwnerUntilStoppedAndChildrenArePainted) {
     EXPECT_EQ(recorder->knobSizes.at(8), std::make_pair(78, 86));  // MASTER
 }
 
+TEST_F(Win32HostWindow, ASurfaceDestroyedWithoutClosingItOpensAgain) {
+    recorder->destroyed = 0;
+    ASSERT_TRUE(::DestroyWindow(of(WidgetRef::surface())));
+    EXPECT_EQ(recorder->destroyed, 1);
+    EXPECT_FALSE(host->hasSurface());
+    // Its window classes, font and brush are still there; the new surface gets its own.
+    ASSERT_TRUE(host->openSurface(*recorder, 1200, 972));
+    ControlRequest request;
+    request.kind = ControlKind::Edit;
+    request.id = kTargetTempo;
+    request.rect = {10, 10, 80, 28};
+    request.textLimit = kFieldTextLimit;
+    ASSERT_TRUE(host->createControl(request));
+    ASSERT_TRUE(host->createKnob(0, "MASTER", {100, 10, 78, 86}));
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(control(kTargetTempo), WM_GETFONT, 0, 0));
+    LOGFONTW described{};
+    ASSERT_NE(font, nullptr);
+    EXPECT_NE(::GetObjectW(font, sizeof described, &described), 0);
+    recorder->destroyed = 0;
+}
+
 TEST_F(Win32HostWindow, ClosingTheSurfaceRemovesEveryChildAndDestroyingTheWindowTellsTheEditor) {
     HWND top = ::GetParent(of(WidgetRef::surface()));
     host->closeSurface();
