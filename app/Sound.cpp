@@ -76,7 +76,8 @@ void Sound::run() noexcept {
             }
         }
     } catch (...) {
-        // The sound stops; the window stays usable.
+        // The sound stops; the window stays usable and says so.
+        if (stoppedByFailure != nullptr) stoppedByFailure->store(true);
     }
     stop.store(true);
 }

@@ -58,7 +58,10 @@ private:
 
 class Sound {
 public:
-    Sound(BlockRenderer& engine, AudioOutput& device) : engine(engine), device(device) {}
+    // `stoppedByFailure`, when given, is set once the audio thread ends by a failure of its own,
+    // so whoever shows the program's state can say that the sound has stopped.
+    Sound(BlockRenderer& engine, AudioOutput& device, std::atomic<bool>* stoppedByFailure = nullptr)
+        : engine(engine), device(device), stoppedByFailure(stoppedByFailure) {}
     // Stops the audio thread and closes the device.
     ~Sound() { shutdown(); }
     Sound(const Sound&) = delete;
@@ -85,6 +88,7 @@ private:
 
     BlockRenderer& engine;
     AudioOutput& device;
+    std::atomic<bool>* stoppedByFailure;
     std::atomic<bool> stop{false};
     std::thread thread;
     std::int16_t samples[AudioOutput::kBlockFrames * AudioOutput::kChannels] = {};

@@ -2,6 +2,7 @@
 // the fixed-size main window with the editor inside. Each platform's entry function runs it.
 #include "app/Standalone.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include "app/NativeEditor.h"
 #include "app/Platform.h"
 #include "app/Sound.h"
+#include "app/SoundStatusModel.h"
 #include "engine/Engine.h"
 
 namespace qrv {
@@ -37,11 +39,13 @@ private:
 // A failure leaves through the same shutdown of whatever exists.
 void runApplication(AppPlatform& platform) {
     Engine engine;
+    std::atomic<bool> soundStopped{false};
+    SoundStatusModel model(engine, soundStopped, soundStoppedText(kSoundTexts.bufferRejected));
     std::unique_ptr<AppWindow> window;
-    NativeEditor editor(engine);
+    NativeEditor editor(model);
     EngineBlocks blocks(engine);
     const std::unique_ptr<AudioOutput> output = makeAudioOutput();
-    Sound sound(blocks, *output);
+    Sound sound(blocks, *output, &soundStopped);
 
     sound.createEvent();
     sound.openDevice();

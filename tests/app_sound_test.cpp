@@ -17,6 +17,8 @@
 
 #include "app/AlsaOutput.h"
 #include "app/Sound.h"
+#include "app/SoundStatusModel.h"
+#include "tests/support/FakeUiModel.h"
 #include "tests/support/TestFiles.h"
 
 namespace qrv {
@@ -152,18 +154,51 @@ TEST_F(SoundOnNullDevice, RecoversFromAnUnderrunOrASuspend) {
     }
 }
 
-TEST_F(SoundOnNullDevice, ABlockTheDeviceRefusesEndsTheSoundSilently) {
+TEST_F(SoundOnNullDevice, ABlockTheDeviceRefusesEndsTheSoundAndSaysSo) {
     gError = EIO;
     gFailCount = 1000000;
     gFailAt = 10;
     AlsaOutput output(faultyWrite);
-    Sound sound(renderer, output);
+    std::atomic<bool> stopped{false};
+    Sound sound(renderer, output, &stopped);
     startSound(sound);
     ASSERT_TRUE(waitFor([&] { return !sound.running(); }));
+    EXPECT_TRUE(stopped.load());
     const long long frames = renderer.rendered.load();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(renderer.rendered.load(), frames);
     sound.shutdown();  // still a normal shutdown
+}
+
+TEST_F(SoundOnNullDevice, AShutdownIsNotAFailure) {
+    AlsaOutput output;
+    std::atomic<bool> stopped{false};
+    Sound sound(renderer, output, &stopped);
+    startSound(sound);
+    ASSERT_TRUE(waitFor([&] { return renderer.rendered.load() > 8 * 512; }));
+    sound.shutdown();
+    EXPECT_FALSE(stopped.load());
+}
+
+// The editor's view of the engine: the status line tells of a stopped sound, and nothing else
+// of the engine's state or of the user's requests changes on the way.
+TEST(SoundStatusModel, TheStatusLineSaysTheSoundStoppedOnlyAfterAFailure) {
+    test::FakeUiModel engine;
+    engine.state.status = "Deck A ready";
+    engine.state.takeStatus = "Record a 4/4 take";
+    std::atomic<bool> stopped{false};
+    SoundStatusModel model(engine, stopped, soundStoppedText("The sound system rejected an audio buffer."));
+    EXPECT_EQ(model.snapshot().status, "Deck A ready");
+    stopped = true;
+    const UiSnapshot shown = model.snapshot();
+    EXPECT_EQ(shown.status,
+              "The sound system rejected an audio buffer. The sound has stopped; restart QRVtarnel to hear it again.");
+    EXPECT_EQ(shown.takeStatus, "Record a 4/4 take");
+    model.loadDemo();
+    model.setParameter(3, 0.5f);
+    model.moveCue(1, 2, 4.0, true);
+    EXPECT_EQ(engine.calls.size(), 3u);
+    EXPECT_EQ(engine.calls.front(), "loadDemo");
 }
 
 TEST_F(SoundOnNullDevice, ARefusedFirstBlockFailsTheStart) {
