@@ -14,13 +14,14 @@
 
 #include "app/EditorLayout.h"
 #include "shared/Paths.h"
-#include "tests/support/RecordingEditorEvents.h"
+#include "tests/support/HostTesting.h"
 
 namespace qrv {
 
 namespace {
 
 using Recorder = test::RecordingEditorEvents;
+using test::shownRect;
 
 void pump(int milliseconds) {
     const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
@@ -32,15 +33,6 @@ void pump(int milliseconds) {
         }
         ::Sleep(2);
     } while (::GetTickCount64() < until);
-}
-
-// The rectangle a control really gets: a list's closed field is 28 pixels high.
-Rect shownRect(const LayoutEntry& entry) {
-    if (const auto* knob = std::get_if<KnobLayout>(&entry)) return knob->rect;
-    const auto& control = std::get<ControlLayout>(entry);
-    Rect rect = control.rect;
-    if (control.kind == ControlKind::DropList) rect.height = kListFieldHeight;
-    return rect;
 }
 
 constexpr int kTargetTempo = 101, kTargetKey = 102, kHost = 105, kLink = 110, kEffects = 134;
@@ -58,27 +50,7 @@ protected:
         if (!window) return;
         host = dynamic_cast<Win32EditorHost*>(&window->editorHost());
         if (host == nullptr || !host->openSurface(*recorder, 1200, 972)) return;
-        int id = 101;
-        for (const LayoutEntry& entry : editorLayout()) {
-            if (const auto* knob = std::get_if<KnobLayout>(&entry)) {
-                if (!host->createKnob(knob->index, knob->label, knob->rect)) return;
-                refs.push_back(WidgetRef::knob(knob->index));
-                continue;
-            }
-            const auto& control = std::get<ControlLayout>(entry);
-            ControlRequest request;
-            request.kind = control.kind;
-            request.id = id++;
-            request.label = control.label;
-            request.rect = shownRect(entry);
-            request.items = control.items;
-            request.textLimit = control.action == ControlAction::UrlEdit ? kLinkTextLimit : kFieldTextLimit;
-            request.leftMargin = 7;
-            request.rightMargin = 5;
-            request.cueBanner = control.cueBanner;
-            if (!host->createControl(request)) return;
-            refs.push_back(WidgetRef::control(request.id));
-        }
+        if (!test::createEditorWidgets(*host, refs)) return;
         window->show();
         pump(300);
         ready = true;

@@ -9,13 +9,14 @@
 
 #include "app/EditorLayout.h"
 #include "app/GtkHost.h"
-#include "tests/support/RecordingEditorEvents.h"
+#include "tests/support/HostTesting.h"
 
 namespace qrv {
 
 namespace {
 
 using Recorder = test::RecordingEditorEvents;
+using test::shownRect;
 
 void pump(int milliseconds) {
     const gint64 until = g_get_monotonic_time() + milliseconds * 1000;
@@ -23,15 +24,6 @@ void pump(int milliseconds) {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         g_usleep(2000);
     }
-}
-
-// The rectangle a control really gets: a list's closed field is 28 pixels high.
-Rect shownRect(const LayoutEntry& entry) {
-    if (const auto* knob = std::get_if<KnobLayout>(&entry)) return knob->rect;
-    const auto& control = std::get<ControlLayout>(entry);
-    Rect rect = control.rect;
-    if (control.kind == ControlKind::DropList) rect.height = kListFieldHeight;
-    return rect;
 }
 
 class GtkHostWindow : public ::testing::Test {
@@ -43,27 +35,7 @@ protected:
         host = dynamic_cast<GtkEditorHost*>(&window->editorHost());
         ASSERT_NE(host, nullptr);
         ASSERT_TRUE(host->openSurface(recorder, 1200, 972));
-        int id = 101;
-        for (const LayoutEntry& entry : editorLayout()) {
-            if (const auto* knob = std::get_if<KnobLayout>(&entry)) {
-                ASSERT_TRUE(host->createKnob(knob->index, knob->label, knob->rect));
-                refs.push_back(WidgetRef::knob(knob->index));
-                continue;
-            }
-            const auto& control = std::get<ControlLayout>(entry);
-            ControlRequest request;
-            request.kind = control.kind;
-            request.id = id++;
-            request.label = control.label;
-            request.rect = shownRect(entry);
-            request.items = control.items;
-            request.textLimit = control.action == ControlAction::UrlEdit ? 4096 : 12;
-            request.leftMargin = 7;
-            request.rightMargin = 5;
-            request.cueBanner = control.cueBanner;
-            ASSERT_TRUE(host->createControl(request));
-            refs.push_back(WidgetRef::control(request.id));
-        }
+        ASSERT_TRUE(test::createEditorWidgets(*host, refs));
         window->show();
         pump(300);
     }

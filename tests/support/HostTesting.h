@@ -1,14 +1,16 @@
-// An `EditorEvents` that records what a host reports, for the tests that drive a real host
-// (GTK under Xvfb, Win32 under Wine) without the editor.
+// For the tests that drive a real host (GTK under Xvfb, Win32 under Wine) without the editor: an
+// `EditorEvents` that records what the host reports, and the editor's widgets made as it makes them.
 #pragma once
 
 #include <map>
+#include <variant>
 #include <ostream>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/EditorHost.h"
+#include "app/EditorLayout.h"
 
 namespace qrv {
 
@@ -55,6 +57,43 @@ public:
     std::vector<WidgetRef> gainedFocus;
     std::vector<std::pair<WidgetRef, Key>> keys;
 };
+
+// The rectangle a control really gets: a list's closed field is one field high.
+inline Rect shownRect(const LayoutEntry& entry) {
+    if (const auto* knob = std::get_if<KnobLayout>(&entry)) return knob->rect;
+    const auto& control = std::get<ControlLayout>(entry);
+    Rect rect = control.rect;
+    if (control.kind == ControlKind::DropList) rect.height = kListFieldHeight;
+    return rect;
+}
+
+// Every control and knob of the editor's layout on the open surface, identifiers from 101 in
+// layout order as the editor gives them; `refs` gets each in creation order. False at the first
+// the host refuses.
+inline bool createEditorWidgets(EditorHost& host, std::vector<WidgetRef>& refs) {
+    int id = 101;
+    for (const LayoutEntry& entry : editorLayout()) {
+        if (const auto* knob = std::get_if<KnobLayout>(&entry)) {
+            if (!host.createKnob(knob->index, knob->label, knob->rect)) return false;
+            refs.push_back(WidgetRef::knob(knob->index));
+            continue;
+        }
+        const auto& control = std::get<ControlLayout>(entry);
+        ControlRequest request;
+        request.kind = control.kind;
+        request.id = id++;
+        request.label = control.label;
+        request.rect = shownRect(entry);
+        request.items = control.items;
+        request.textLimit = control.action == ControlAction::UrlEdit ? kLinkTextLimit : kFieldTextLimit;
+        request.leftMargin = 7;
+        request.rightMargin = 5;
+        request.cueBanner = control.cueBanner;
+        if (!host.createControl(request)) return false;
+        refs.push_back(WidgetRef::control(request.id));
+    }
+    return true;
+}
 
 }  // namespace test
 }  // namespace qrv
