@@ -176,6 +176,8 @@ inline FilterStep filterStepUnchecked(__m128 ic1, __m128 ic2, __m128 in, __m128 
     const __m128 limit = kLimitLanes.load();
     const __m128 negativeLimit = kNegativeLimitLanes.load();
     const __m128 tiny = kTinyLanes.load();
+    // Held to -32..32 and flushed when tiny; a value is tiny after holding exactly when it was
+    // tiny before, so both are worked out side by side.
     auto settle = [&](__m128 next) {
         const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
         return _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held);
@@ -192,28 +194,11 @@ inline FilterStep keepFinite(const FilterStep& s, __m128 finite) {
 // Whether every lane of a comparison's mask is set.
 inline bool allLanes(__m128 mask) { return _mm_movemask_ps(mask) == 0xF; }
 
+// A lane whose next state is not finite resets and gives silence.
 inline FilterStep filterStep(__m128 ic1, __m128 ic2, __m128 in, __m128 gain, __m128 denominator, __m128 k) {
-    const __m128 band = _mm_div_ps(_mm_add_ps(ic1, _mm_mul_ps(gain, _mm_sub_ps(in, ic2))), denominator);
-    const __m128 two = kTwoLanes.load();
-    const __m128 next1 = _mm_sub_ps(_mm_mul_ps(two, band), ic1);
-    const __m128 low = _mm_add_ps(ic2, _mm_mul_ps(gain, band));
-    const __m128 next2 = _mm_sub_ps(_mm_mul_ps(two, low), ic2);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 largest = kLargestLanes.load();
-    // A lane whose next state is not finite resets and gives silence.
-    const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(next1, magnitude), largest),
-                                     _mm_cmple_ps(_mm_and_ps(next2, magnitude), largest));
-    const __m128 limit = kLimitLanes.load();
-    const __m128 negativeLimit = kNegativeLimitLanes.load();
-    const __m128 tiny = kTinyLanes.load();
-    // Held to -32..32 and flushed when tiny; a value is tiny after holding exactly when it was
-    // tiny before, so both are worked out side by side.
-    auto settle = [&](__m128 next) {
-        const __m128 held = _mm_min_ps(_mm_max_ps(next, negativeLimit), limit);
-        return _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(next, magnitude), tiny), held), finite);
-    };
-    return {settle(next1), settle(next2), _mm_and_ps(low, finite), _mm_and_ps(band, finite),
-            _mm_and_ps(_mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(k, band)), low), finite)};
+    __m128 finite;
+    const FilterStep step = filterStepUnchecked(ic1, ic2, in, gain, denominator, k, finite);
+    return keepFinite(step, finite);
 }
 
 // Both channels in the lanes of one register; each lane does exactly what Filter::run does.
