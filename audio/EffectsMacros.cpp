@@ -176,6 +176,20 @@ void Effects::applyBuilds(int frames, int buildBars) {
     };
     const __m128 skip = _mm_set1_ps(kSkip);
     auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    // The register's next states and output: the step's in the lanes whose build is on, the old
+    // state and the input in the others (when both are on, as they mostly are, no lane to keep).
+    auto advance = [&](const FilterStep& step, __m128 blended, __m128 in, __m128 amount, bool bothOn, __m128& ic1,
+                       __m128& ic2) {
+        if (bothOn) {
+            ic1 = step.ic1;
+            ic2 = step.ic2;
+            return blended;
+        }
+        const __m128 onLanes = _mm_cmpgt_ps(amount, skip);
+        ic1 = select(onLanes, step.ic1, ic1);
+        ic2 = select(onLanes, step.ic2, ic2);
+        return select(onLanes, blended, in);
+    };
     auto loadPairs = [](const std::array<Filter, 2>& first, __m128& ic1, __m128& ic2) {
         const __m128 lo = _mm_loadu_ps(&first[0].ic1);       // first pair: left ic1, ic2, right ic1, ic2
         const __m128 hi = _mm_loadu_ps(&(&first)[1][0].ic1);  // the pair after it
@@ -213,17 +227,7 @@ void Effects::applyBuilds(int frames, int buildBars) {
             stepA = keepFinite(stepA, finiteA);
         const __m128 passedA = _mm_shuffle_ps(stepA.low, stepA.high, _MM_SHUFFLE(3, 2, 1, 0));  // low, then high
         const __m128 blendedA = _mm_add_ps(inA, _mm_mul_ps(_mm_sub_ps(passedA, inA), amountA));
-        __m128 nextA;
-        if (a0 > kSkip && a1 > kSkip) {  // both on, as they mostly are: no lane to keep
-            ic1A = stepA.ic1;
-            ic2A = stepA.ic2;
-            nextA = blendedA;
-        } else {
-            const __m128 onA = _mm_cmpgt_ps(amountA, skip);
-            ic1A = select(onA, stepA.ic1, ic1A);
-            ic2A = select(onA, stepA.ic2, ic2A);
-            nextA = select(onA, blendedA, inA);
-        }
+        const __m128 nextA = advance(stepA, blendedA, inA, amountA, a0 > kSkip && a1 > kSkip, ic1A, ic2A);
 
         // RESONANCE RISE (band-pass) and SPECTRAL GATE (low-pass).
         const __m128 inB = _mm_shuffle_ps(outA, outB, _MM_SHUFFLE(1, 0, 3, 2));
@@ -243,17 +247,7 @@ void Effects::applyBuilds(int frames, int buildBars) {
                                         _mm_mul_ps(_mm_sub_ps(inB, stepB.low), _mm_setr_ps(0.0f, 0.0f, level3, level3)));
         const __m128 targetB = _mm_shuffle_ps(risen, gated, _MM_SHUFFLE(3, 2, 1, 0));  // risen, then gated
         const __m128 blendedB = _mm_add_ps(inB, _mm_mul_ps(_mm_sub_ps(targetB, inB), amountB));
-        __m128 nextB;
-        if (bothOnB) {
-            ic1B = stepB.ic1;
-            ic2B = stepB.ic2;
-            nextB = blendedB;
-        } else {
-            const __m128 onB = _mm_cmpgt_ps(amountB, skip);
-            ic1B = select(onB, stepB.ic1, ic1B);
-            ic2B = select(onB, stepB.ic2, ic2B);
-            nextB = select(onB, blendedB, inB);
-        }
+        const __m128 nextB = advance(stepB, blendedB, inB, amountB, bothOnB, ic1B, ic2B);
 
         outA = nextA;
         outB = nextB;
