@@ -1,6 +1,7 @@
 // Windows form of the platform layer: shell folders, the program's module and child processes
 // in a job object.
 #include "engine/Support.h"
+#include "shared/WindowsHandle.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -27,28 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Closes one Windows handle when it goes out of scope.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    Handle& operator=(Handle&&) = delete;
-    ~Handle() { close(); }
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    void reset(HANDLE handle) {
-        close();
-        handle_ = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-    }
-    void close() {
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
+using Handle = WindowsHandle;
 
 fs::path localAppData() {
     wchar_t folder[MAX_PATH] = {};

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "render/ScoreFile.h"
+#include "shared/WindowsHandle.h"
 
 namespace qrv {
 namespace {
@@ -18,21 +19,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void refuse(std::string_view message) { throw std::runtime_error(std::string(message)); }
 
 bool isNotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 std::string readUpTo(HANDLE file, std::size_t limit) {
     std::string text(limit, '\0');
@@ -50,9 +36,9 @@ std::string readUpTo(HANDLE file, std::size_t limit) {
 }  // namespace
 
 std::string readScoreText(const fs::path& scorePath) {
-    const FileHandle file(::CreateFileW(scorePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const WindowsHandle file(::CreateFileW(scorePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    if (!file) {
         const DWORD error = ::GetLastError();
         if (isNotFound(error) || error == ERROR_ACCESS_DENIED) refuse(kScoreSizeMessage);  // folders land here too
         throw std::runtime_error("Could not read the score " + scorePath.string() + ": " +
