@@ -224,7 +224,6 @@ private:
         std::array<std::array<float, kStretch>, 8> macro{};
         std::array<std::array<float, kStretch>, 4> build{};
         std::array<Frame, kStretch> signal{};  // the output of the stage last run
-        std::array<std::array<float, 4>, kStretch> buildGains{};
         int switchAt = -1;  // the frame at which the mode asked for takes over, if any
     };
     struct ControlTargets {
