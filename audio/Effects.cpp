@@ -2,6 +2,7 @@
 #include "audio/Effects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -101,6 +102,8 @@ template <std::size_t N>
 bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
     return std::memcmp(a.data(), b.data(), sizeof(float) * N) == 0;
 }
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
@@ -244,7 +247,25 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];
         for (std::size_t s = 0; s < 4; ++s) stretch.build[s][at] = build[s];
         beat += beatsPerSample;
+        // Once every control sits on its target (to the bit) and no mode waits, each stays
+        // there: the rest of the stretch is the same values throughout.
+        if (!controlsMoving && targets.mode == running && sameBits(color, targets.color) && sameBits(wetLevel, wetTarget)) {
+            fillSettled(i + 1, frames, beat, beatsPerSample);
+            return;
+        }
     }
+}
+
+void Effects::fillSettled(int from, int frames, double& beat, double beatsPerSample) {
+    const auto begin = static_cast<std::size_t>(from), end = static_cast<std::size_t>(frames);
+    for (std::size_t at = begin; at < end; ++at) {
+        stretch.beat[at] = beat;
+        beat += beatsPerSample;
+    }
+    std::fill(stretch.color.begin() + from, stretch.color.begin() + frames, color);
+    std::fill(stretch.wet.begin() + from, stretch.wet.begin() + frames, wetLevel);
+    for (std::size_t m = 0; m < 8; ++m) std::fill(stretch.macro[m].begin() + from, stretch.macro[m].begin() + frames, macro[m]);
+    for (std::size_t s = 0; s < 4; ++s) std::fill(stretch.build[s].begin() + from, stretch.build[s].begin() + frames, build[s]);
 }
 
 inline Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {

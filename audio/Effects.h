@@ -70,6 +70,32 @@ public:
             }
             return {a0 * (1.0f - f), a1 * (1.0f - f)};
         }
+
+        // What read works out from a delay alone, for a loop that reads one delay many times.
+        struct Tap {
+            bool silent = true;  // unprepared, or the delay is not finite
+            std::uint64_t whole = 0;
+            float fraction = 0.0f;
+        };
+        Tap tap(double delay) const {
+            if (mask == 0 || !std::isfinite(delay)) return {};
+            const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
+            const auto whole = static_cast<std::int64_t>(d);
+            return {false, static_cast<std::uint64_t>(whole), static_cast<float>(d - static_cast<double>(whole))};
+        }
+        // read(delay) for tap(delay).
+        Frame read(const Tap& tap) const {
+            const std::uint64_t i = tap.whole;
+            if (tap.silent || filled < i) return {0.0f, 0.0f};
+            const float f = tap.fraction;
+            const std::uint64_t at = (writeIndex - i) & mask;
+            const float a0 = left[at], a1 = right[at];
+            if (filled >= i + 1) {
+                const std::uint64_t before = (writeIndex - i - 1) & mask;
+                return {a0 + (left[before] - a0) * f, a1 + (right[before] - a1) * f};
+            }
+            return {a0 * (1.0f - f), a1 * (1.0f - f)};
+        }
     };
 
     // Topology-preserving state-variable filter state.
@@ -234,6 +260,8 @@ private:
     };
 
     void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
+    // smoothControls' frames from `from` on once every control has settled.
+    void fillSettled(int from, int frames, double& beat, double beatsPerSample);
     void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);

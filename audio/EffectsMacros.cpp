@@ -33,6 +33,8 @@ void Effects::applyMacros(int frames, double S) {
     }
 
     // GLITCH: each sixteenth fires with a chance of m1, the same sixteenths on every run.
+    float lastRepeats = 0.0f;  // never a real count: there are 2 to 8 repeats
+    double t = 0.0;            // the length of one repeat
     for (std::size_t i = 0; i < n; ++i) {
         glitch.push(x[i]);
         const float m1 = stretch.macro[1][i];
@@ -45,12 +47,18 @@ void Effects::applyMacros(int frames, double S) {
         }
         if (m1 > glitchDraw) {
             const float repeats = remembered.glitchRepeats.get(m1, [](float m) { return std::trunc(6.0f * m) + 2.0f; });
-            const double t = 0.25 * S / repeats;
+            if (repeats != lastRepeats) {
+                lastRepeats = repeats;
+                t = 0.25 * S / repeats;
+            }
             const double pos = frac(s) * 0.25 * S;
             const double u = remainderOf(pos, t);
             const Frame v = glitch.read(pos + 1.0 - u);
-            const double e = std::min(u / t, 1.0 - u / t) / 0.035;
-            x[i] = blend(x[i], v * static_cast<float>(smoothstep(e)), m1);
+            // The window is smoothstep(edge / 0.035), which is 1 from edge >= 0.035 on: for
+            // positive doubles the quotient rounds to 1 or more exactly then.
+            const double edge = std::min(u / t, 1.0 - u / t);
+            const float window = edge >= 0.035 ? 1.0f : static_cast<float>(smoothstep(edge / 0.035));
+            x[i] = blend(x[i], v * window, m1);
         }
     }
 
@@ -104,10 +112,11 @@ void Effects::applyMacros(int frames, double S) {
     }
 
     // FEEDBACK: a ping-pong echo of three quarters of a beat, also running on every sample.
+    const Ring::Tap echoTap = echo.tap(0.75 * S);
     for (std::size_t i = 0; i < n; ++i) {
         const float m6 = stretch.macro[6][i];
         const Frame H = x[i];
-        const Frame e = echo.read(0.75 * S);
+        const Frame e = echo.read(echoTap);
         const Frame old = echoSmooth;
         const float newL = old[0] + (e[0] - old[0]) * 0.28f;
         echoSmooth[0] = newL;
@@ -175,7 +184,16 @@ void Effects::applyBuilds(int frames, int buildBars) {
             const double duty = 0.78 - half;
             const double u = ph < duty ? ph / duty : 0.0;
             shapes[row][2] = static_cast<float>(1.0 - half);
-            shapes[row][3] = static_cast<float>(smoothstep(std::min(u, 1.0 - u) / std::max(0.00001, 0.035 / duty)));
+            // smoothstep(edge / width): 0 for a zero edge, and 1 from edge >= width on, since
+            // for positive doubles edge / width rounds to 1 or more exactly when edge >= width.
+            // Most of the gate lies there, so most frames skip one or both divisions.
+            const double edge = std::min(u, 1.0 - u);
+            float level = 0.0f;
+            if (edge > 0.0) {
+                const double width = std::max(0.00001, 0.035 / duty);
+                level = edge >= width ? 1.0f : static_cast<float>(smoothstep(edge / width));
+            }
+            shapes[row][3] = level;
         }
     }
     if (!any) return;
