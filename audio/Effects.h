@@ -7,7 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/CutoffSweep.h"
 #include "shared/Types.h"
@@ -36,8 +41,20 @@ public:
         // Each channel is stored sanitised: non-finite as 0, others held to -4..4.
         void push(const Frame& frame) {
             if (mask == 0) return;
+#if defined(__SSE2__)
+            // Both channels in one register without a branch: max then min hold a finite value
+            // to -4..4 exactly as clamp does (a zero keeps its sign), and the mask makes the
+            // others 0.
+            const __m128 v = _mm_setr_ps(frame[0], frame[1], 0.0f, 0.0f);
+            const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v),
+                                               _mm_set1_ps(std::numeric_limits<float>::max()));
+            const __m128 held = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+            left[writeIndex] = _mm_cvtss_f32(held);
+            right[writeIndex] = _mm_cvtss_f32(_mm_shuffle_ps(held, held, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
             left[writeIndex] = std::isfinite(frame[0]) ? std::clamp(frame[0], -4.0f, 4.0f) : 0.0f;
             right[writeIndex] = std::isfinite(frame[1]) ? std::clamp(frame[1], -4.0f, 4.0f) : 0.0f;
+#endif
             writeIndex = (writeIndex + 1) & mask;
             filled = std::min(filled + 1, mask + 1);
         }
