@@ -222,6 +222,15 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
                             bool& controlsMoving) {
     stretch.switchAt = -1;
     int running = mode;
+    // Once every control sits on its target (to the bit) and no mode waits, each stays there:
+    // the rest of the stretch is the same values throughout.
+    auto settled = [&](float wetTarget) {
+        return !controlsMoving && targets.mode == running && sameBits(color, targets.color) && sameBits(wetLevel, wetTarget);
+    };
+    if (settled(targets.mix)) {
+        fillSettled(0, frames, beat, beatsPerSample);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
         stretch.beat[at] = beat;
@@ -247,9 +256,9 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];
         for (std::size_t s = 0; s < 4; ++s) stretch.build[s][at] = build[s];
         beat += beatsPerSample;
-        // Once every control sits on its target (to the bit) and no mode waits, each stays
-        // there: the rest of the stretch is the same values throughout.
-        if (!controlsMoving && targets.mode == running && sameBits(color, targets.color) && sameBits(wetLevel, wetTarget)) {
+        // Frame i is written: the settled values stand from the next frame on at best.
+        stretch.settledFrom = std::max(stretch.settledFrom, i + 1);
+        if (settled(wetTarget)) {
             fillSettled(i + 1, frames, beat, beatsPerSample);
             return;
         }
@@ -257,15 +266,22 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
 }
 
 void Effects::fillSettled(int from, int frames, double& beat, double beatsPerSample) {
-    const auto begin = static_cast<std::size_t>(from), end = static_cast<std::size_t>(frames);
-    for (std::size_t at = begin; at < end; ++at) {
+    for (auto at = static_cast<std::size_t>(from); at < static_cast<std::size_t>(frames); ++at) {
         stretch.beat[at] = beat;
         beat += beatsPerSample;
     }
-    std::fill(stretch.color.begin() + from, stretch.color.begin() + frames, color);
-    std::fill(stretch.wet.begin() + from, stretch.wet.begin() + frames, wetLevel);
-    for (std::size_t m = 0; m < 8; ++m) std::fill(stretch.macro[m].begin() + from, stretch.macro[m].begin() + frames, macro[m]);
-    for (std::size_t s = 0; s < 4; ++s) std::fill(stretch.build[s].begin() + from, stretch.build[s].begin() + frames, build[s]);
+    std::array<float, 14> values{color, wetLevel};
+    std::copy(macro.begin(), macro.end(), values.begin() + 2);
+    std::copy(build.begin(), build.end(), values.begin() + 10);
+    // The rows still hold these values from an earlier stretch, as they mostly do.
+    if (stretch.settledFrom <= from && sameBits(values, stretch.settledValues)) return;
+    const auto fill = [from](std::array<float, kStretch>& row, float v) { std::fill(row.begin() + from, row.end(), v); };
+    fill(stretch.color, color);
+    fill(stretch.wet, wetLevel);
+    for (std::size_t m = 0; m < 8; ++m) fill(stretch.macro[m], macro[m]);
+    for (std::size_t s = 0; s < 4; ++s) fill(stretch.build[s], build[s]);
+    stretch.settledFrom = from;
+    stretch.settledValues = values;
 }
 
 inline Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {

@@ -268,6 +268,10 @@ private:
         std::array<std::array<float, kStretch>, 4> build{};
         std::array<Frame, kStretch> signal{};  // the output of the stage last run
         int switchAt = -1;  // the frame at which the mode asked for takes over, if any
+        // The colour, wet level, macros and builds (in that order) that every frame from
+        // settledFrom to the end of the rows holds, so that settled controls are written once.
+        int settledFrom = kStretch;
+        std::array<float, 14> settledValues{};
     };
     struct ControlTargets {
         float mix, color;
@@ -277,7 +281,8 @@ private:
     };
 
     void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
-    // smoothControls' frames from `from` on once every control has settled.
+    // smoothControls' frames from `from` on once every control has settled; the rows are filled
+    // to their end.
     void fillSettled(int from, int frames, double& beat, double beatsPerSample);
     void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
