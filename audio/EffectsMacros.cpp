@@ -104,11 +104,29 @@ void Effects::applyMacros(int frames, double S) {
         x[i] = blend(x[i], v, std::min(2.0f * m4, 1.0f));
     }
 
-    // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once.
-    for (std::size_t i = 0; i < n; ++i) {
+    // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once;
+    // four ticks at a time while its lines allow.
+    auto spaceMix = [&](std::size_t i, const Frame& w) {
         const float m5 = stretch.macro[5][i];
-        const Frame w = spaceReverb.tickInline(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f);
         x[i] = {x[i][0] + (1.7f * w[0] - 0.2f * x[i][0]) * m5, x[i][1] + (1.7f * w[1] - 0.2f * x[i][1]) * m5};
+    };
+    for (std::size_t i = 0; i < n;) {
+        if (i + 4 <= n && spaceReverb.fourAhead()) {
+            std::array<float, 4> amount, damping;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const float m5 = stretch.macro[5][i + k];
+                amount[k] = 0.23f * m5 + 0.74f;
+                damping[k] = 0.2f * m5 + 0.22f;
+            }
+            std::array<Frame, 4> w;
+            spaceReverb.tickFour(&x[i], amount.data(), damping.data(), w.data());
+            for (std::size_t k = 0; k < 4; ++k) spaceMix(i + k, w[k]);
+            i += 4;
+        } else {
+            const float m5 = stretch.macro[5][i];
+            spaceMix(i, spaceReverb.tickInline(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f));
+            ++i;
+        }
     }
 
     // FEEDBACK: a ping-pong echo of three quarters of a beat, also running on every sample.
