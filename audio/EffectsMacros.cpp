@@ -1,9 +1,12 @@
 // The eight performance macros and the four phrase-long builds, applied after the mode.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 
 #include "audio/Effects.h"
 #include "audio/EffectsShapes.h"
+#include "audio/LaneCos.h"
 
 namespace qrv {
 namespace {
@@ -11,6 +14,95 @@ namespace {
 using namespace effect_shapes;
 
 constexpr std::int64_t kGlitchSeed = 1851936439;
+
+// phase + advance less its floor, or 0 if that is not finite, as pitch steps it. Between 0 and 1,
+// where the sum nearly always lies, the floor is 0: no conversions on the chain from one frame's
+// phase to the next.
+inline double advanced(double phase, double advance) {
+    const double v = phase + advance;
+    if (v > 0.0 && v < 1.0) return v;
+    const double wrapped = v - floorOf(v);
+    return std::isfinite(wrapped) ? wrapped : 0.0;
+}
+
+// Effects::pitch over the frames of a stretch it runs on, taken apart: first the phases (a short
+// serial chain), then what follows from each phase alone (the two taps' delays and the crossfade
+// weight, whose cosines go four at a time), and only then, frame by frame after that frame's
+// push, the ring reads. Every value is the one pitch and Ring::read work out, by the same
+// operations in the same order.
+template <std::size_t N>
+class PitchRun {
+public:
+    // The next frame on which the shifter runs.
+    template <class Step>
+    void add(const Step& step, double& phase) {
+        phase = advanced(phase, step.advance);
+        phases[count] = phase;
+        windows[count] = step.window;
+        ++count;
+    }
+
+    // After the last add, before the stretch's first push.
+    void prepare(const Effects::Ring& ring) {
+        std::array<float, N> angles;
+        for (std::size_t k = 0; k < count; ++k) {
+            const double phase = phases[k];
+            const double u = phase + 0.5;
+            const double q = u > 0.0 && u < 2.0 ? u - (u >= 1.0 ? 1.0 : 0.0) : frac(u);
+            angles[k] = static_cast<float>(kTwoPi * phase);
+            delays[2 * k] = phase * windows[k] + 4.0;
+            delays[2 * k + 1] = q * windows[k] + 4.0;
+        }
+        laneCosines(angles.data(), weights.data(), count);
+        for (std::size_t k = 0; k < count; ++k) weights[k] = 0.5f - 0.5f * weights[k];
+
+        // A full ring stays full, and every tap then lies within what was pushed: the reads need
+        // only their positions, found here.
+        direct = ring.mask != 0 && ring.filled == ring.mask + 1;
+        const auto longest = static_cast<double>(static_cast<std::int64_t>(ring.mask - 1));
+        for (std::size_t j = 0; direct && j < 2 * count; ++j) {
+            if (!std::isfinite(delays[j])) {
+                direct = false;
+                break;
+            }
+            const double d = std::clamp(delays[j], 1.0, longest);
+            wholes[j] = static_cast<std::int64_t>(d);
+            fractions[j] = static_cast<float>(d - static_cast<double>(wholes[j]));
+        }
+    }
+
+    // The next frame's output, once that frame has been pushed.
+    [[gnu::always_inline]] Frame next(const Effects::Ring& ring) {
+        const std::size_t k = used++;
+        const float w = weights[k];
+        if (!direct) [[unlikely]]
+            return crossfade(ring.read(delays[2 * k]), ring.read(delays[2 * k + 1]), w);
+        return crossfade(tap(ring, 2 * k), tap(ring, 2 * k + 1), w);
+    }
+
+private:
+    static Frame crossfade(const Frame& a, const Frame& b, float w) {
+        return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
+    }
+
+    // Ring::read for a tap known to lie within a full ring.
+    [[gnu::always_inline]] Frame tap(const Effects::Ring& ring, std::size_t j) const {
+        const auto i = static_cast<std::uint64_t>(wholes[j]);
+        const float f = fractions[j];
+        const std::uint64_t at = (ring.writeIndex - i) & ring.mask;
+        const std::uint64_t before = (ring.writeIndex - i - 1) & ring.mask;
+        const float a0 = ring.left[at], a1 = ring.right[at];
+        return {a0 + (ring.left[before] - a0) * f, a1 + (ring.right[before] - a1) * f};
+    }
+
+    std::array<double, N> phases, windows;
+    std::array<double, 2 * N> delays;  // each frame's two taps
+    std::array<std::int64_t, 2 * N> wholes;
+    std::array<float, 2 * N> fractions;
+    std::array<float, N> weights;
+    std::size_t count = 0, used = 0;
+    bool direct = false;
+};
 
 }  // namespace
 
@@ -20,14 +112,20 @@ void Effects::applyMacros(int frames, double S) {
     const auto n = static_cast<std::size_t>(frames);
 
     // TIME WARP: centred at 0.5, up to 18 semitones either way.
+    PitchRun<kStretch> warpRun;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float warpOffset = stretch.macro[0][i] - 0.5f;
+        if (std::fabs(2.0f * warpOffset) > kSkip)
+            warpRun.add(remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); }),
+                         warpPhase);
+    }
+    warpRun.prepare(warp);
     for (std::size_t i = 0; i < n; ++i) {
         warp.push(x[i]);
         const float warpOffset = stretch.macro[0][i] - 0.5f;
         const float warpAmount = std::fabs(2.0f * warpOffset);
         if (warpAmount > kSkip) {
-            const PitchStep& step =
-                remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); });
-            const Frame w = pitch(warp, step, warpPhase);
+            const Frame w = warpRun.next(warp);
             x[i] = blend(x[i], w, std::min(1.7f * warpAmount, 1.0f));
         }
     }
@@ -57,6 +155,13 @@ void Effects::applyMacros(int frames, double S) {
     // BIT CRUSH: hold and quantise; FILTER: low-pass below the centre, high-pass above it; then
     // PITCH DIVE, down to two octaves. One loop, so that the filter's state, carried from frame
     // to frame, overlaps with the other two's work.
+    PitchRun<kStretch> diveRun;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m4 = stretch.macro[4][i];
+        if (m4 > kSkip)
+            diveRun.add(remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); }), divePhase);
+    }
+    diveRun.prepare(dive);
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
         const float m2 = stretch.macro[2][i];
@@ -91,8 +196,7 @@ void Effects::applyMacros(int frames, double S) {
         dive.push(x[i]);
         const float m4 = stretch.macro[4][i];
         if (!(m4 > kSkip)) continue;
-        const PitchStep& step = remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); });
-        const Frame v = pitch(dive, step, divePhase);
+        const Frame v = diveRun.next(dive);
         x[i] = blend(x[i], v, std::min(2.0f * m4, 1.0f));
     }
 
