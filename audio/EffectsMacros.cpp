@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <cmath>
 
 #include "audio/Effects.h"
@@ -32,6 +33,8 @@ inline double advanced(double phase, double advance) {
 // operations in the same order.
 template <std::size_t N>
 class PitchRun {
+    static_assert(N % 2 == 0, "frames are prepared two at a time");
+
 public:
     // The next frame on which the shifter runs.
     template <class Step>
@@ -44,31 +47,67 @@ public:
 
     // After the last add, before the stretch's first push.
     void prepare(const Effects::Ring& ring) {
+        // A full ring stays full, and every tap then lies within what was pushed: the reads need
+        // only their positions, found here.
+        direct = ring.mask != 0 && ring.filled == ring.mask + 1 && ring.mask < (std::uint64_t{1} << 31);
+        const auto longest = static_cast<double>(static_cast<std::int64_t>(ring.mask - 1));
         std::array<float, N> angles;
+#if defined(__SSE2__)
+        // Two frames at a time; an odd count works out one frame more, which nothing reads.
+        if (count % 2 != 0) {
+            phases[count] = 0.0;
+            windows[count] = 32.0;
+        }
+        const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
+        const __m128d signBit = _mm_set1_pd(-0.0), infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        const __m128d longestDelay = _mm_set1_pd(longest);
+        __m128d finite = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (std::size_t k = 0; k < count; k += 2) {
+            const __m128d phase = _mm_loadu_pd(&phases[k]);
+            const __m128d window = _mm_loadu_pd(&windows[k]);
+            // frac(phase + 0.5): phases lie in [0, 1], so the floor is 0 or 1.
+            const __m128d u = _mm_add_pd(phase, half);
+            __m128d q = _mm_sub_pd(u, _mm_and_pd(_mm_cmpge_pd(u, one), one));
+            if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(u, zero), _mm_cmplt_pd(u, two))) != 3) [[unlikely]]
+                q = _mm_setr_pd(frac(phases[k] + 0.5), frac(phases[k + 1] + 0.5));
+            const __m128 angle = _mm_cvtpd_ps(_mm_mul_pd(phase, _mm_set1_pd(kTwoPi)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&angles[k]), angle);
+            const __m128d first = _mm_add_pd(_mm_mul_pd(phase, window), _mm_set1_pd(4.0));
+            const __m128d second = _mm_add_pd(_mm_mul_pd(q, window), _mm_set1_pd(4.0));
+            _mm_storeu_pd(&delays[2 * k], _mm_unpacklo_pd(first, second));
+            _mm_storeu_pd(&delays[2 * k + 2], _mm_unpackhi_pd(first, second));
+            // Ring::read's clamp, whole part and fraction; the delays are finite unless a window is not.
+            finite = _mm_and_pd(finite, _mm_cmplt_pd(_mm_andnot_pd(signBit, _mm_unpacklo_pd(first, second)), infinity));
+            finite = _mm_and_pd(finite, _mm_cmplt_pd(_mm_andnot_pd(signBit, _mm_unpackhi_pd(first, second)), infinity));
+            const __m128d d1 = _mm_min_pd(_mm_max_pd(first, one), longestDelay);
+            const __m128d d2 = _mm_min_pd(_mm_max_pd(second, one), longestDelay);
+            const __m128i whole1 = _mm_cvttpd_epi32(d1), whole2 = _mm_cvttpd_epi32(d2);
+            const __m128 f1 = _mm_cvtpd_ps(_mm_sub_pd(d1, _mm_cvtepi32_pd(whole1)));
+            const __m128 f2 = _mm_cvtpd_ps(_mm_sub_pd(d2, _mm_cvtepi32_pd(whole2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&wholes[2 * k]), _mm_unpacklo_epi32(whole1, whole2));
+            _mm_storeu_ps(&fractions[2 * k], _mm_unpacklo_ps(f1, f2));
+        }
+        direct = direct && _mm_movemask_pd(finite) == 3;
+#else
         for (std::size_t k = 0; k < count; ++k) {
             const double phase = phases[k];
-            const double u = phase + 0.5;
-            const double q = u > 0.0 && u < 2.0 ? u - (u >= 1.0 ? 1.0 : 0.0) : frac(u);
+            const double q = frac(phase + 0.5);
             angles[k] = static_cast<float>(kTwoPi * phase);
             delays[2 * k] = phase * windows[k] + 4.0;
             delays[2 * k + 1] = q * windows[k] + 4.0;
         }
-        laneCosines(angles.data(), weights.data(), count);
-        for (std::size_t k = 0; k < count; ++k) weights[k] = 0.5f - 0.5f * weights[k];
-
-        // A full ring stays full, and every tap then lies within what was pushed: the reads need
-        // only their positions, found here.
-        direct = ring.mask != 0 && ring.filled == ring.mask + 1;
-        const auto longest = static_cast<double>(static_cast<std::int64_t>(ring.mask - 1));
         for (std::size_t j = 0; direct && j < 2 * count; ++j) {
             if (!std::isfinite(delays[j])) {
                 direct = false;
                 break;
             }
             const double d = std::clamp(delays[j], 1.0, longest);
-            wholes[j] = static_cast<std::int64_t>(d);
+            wholes[j] = static_cast<std::int32_t>(d);
             fractions[j] = static_cast<float>(d - static_cast<double>(wholes[j]));
         }
+#endif
+        laneCosines(angles.data(), weights.data(), count);
+        for (std::size_t k = 0; k < count; ++k) weights[k] = 0.5f - 0.5f * weights[k];
     }
 
     // The next frame's output, once that frame has been pushed.
@@ -87,7 +126,7 @@ private:
 
     // Ring::read for a tap known to lie within a full ring.
     [[gnu::always_inline]] Frame tap(const Effects::Ring& ring, std::size_t j) const {
-        const auto i = static_cast<std::uint64_t>(wholes[j]);
+        const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(wholes[j]));
         const float f = fractions[j];
         const std::uint64_t at = (ring.writeIndex - i) & ring.mask;
         const std::uint64_t before = (ring.writeIndex - i - 1) & ring.mask;
@@ -97,7 +136,7 @@ private:
 
     std::array<double, N> phases, windows;
     std::array<double, 2 * N> delays;  // each frame's two taps
-    std::array<std::int64_t, 2 * N> wholes;
+    std::array<std::int32_t, 2 * N> wholes;
     std::array<float, 2 * N> fractions;
     std::array<float, N> weights;
     std::size_t count = 0, used = 0;
