@@ -36,13 +36,15 @@ class PitchRun {
     static_assert(N % 2 == 0, "frames are prepared two at a time");
 
 public:
-    // The next frame on which the shifter runs.
+    // The next frame on which the shifter runs: its phase from the one before (kept by the
+    // caller in a local, which the stores here cannot alias).
     template <class Step>
-    void add(const Step& step, double& phase) {
+    double add(const Step& step, double phase) {
         phase = advanced(phase, step.advance);
         phases[count] = phase;
         windows[count] = step.window;
         ++count;
+        return phase;
     }
 
     // After the last add, before the stretch's first push.
@@ -152,12 +154,14 @@ void Effects::applyMacros(int frames, double S) {
 
     // TIME WARP: centred at 0.5, up to 18 semitones either way.
     PitchRun<kStretch> warpRun;
+    double phase = warpPhase;
     for (std::size_t i = 0; i < n; ++i) {
         const float warpOffset = stretch.macro[0][i] - 0.5f;
         if (std::fabs(2.0f * warpOffset) > kSkip)
-            warpRun.add(remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); }),
-                         warpPhase);
+            phase = warpRun.add(remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); }),
+                                phase);
     }
+    warpPhase = phase;
     warpRun.prepare(warp);
     for (std::size_t i = 0; i < n; ++i) {
         warp.push(x[i]);
@@ -195,11 +199,13 @@ void Effects::applyMacros(int frames, double S) {
     // PITCH DIVE, down to two octaves. One loop, so that the filter's state, carried from frame
     // to frame, overlaps with the other two's work.
     PitchRun<kStretch> diveRun;
+    phase = divePhase;
     for (std::size_t i = 0; i < n; ++i) {
         const float m4 = stretch.macro[4][i];
         if (m4 > kSkip)
-            diveRun.add(remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); }), divePhase);
+            phase = diveRun.add(remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); }), phase);
     }
+    divePhase = phase;
     diveRun.prepare(dive);
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
