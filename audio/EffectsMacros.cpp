@@ -1,9 +1,9 @@
 // The eight performance macros and the four phrase-long builds, applied after the mode.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <cmath>
 
 #include "audio/Effects.h"
 #include "audio/EffectsShapes.h"

@@ -1,12 +1,12 @@
-// Single-precision cosine of angles in [0, 2 pi], two at a time in double lanes.
+// Single-precision cosine of angles in [0, 2 pi]: one at a time, or two at a time in double lanes.
 //
 // glibc's cosf (as of 2.36) widens to double, reduces by the nearest multiple of pi/2 and
 // evaluates a short sine or cosine polynomial from its table, rounding to float at the end. The
-// lanes below do that arithmetic with the same constants in the same order, as plain multiplies
-// and adds. The library contracts its multiply-adds where the processor fuses them, so the
-// doubles before the last rounding sometimes differ in their lowest bits, yet the floats they
-// round to are the same for every float from 0 to 2 pi (tools/lane_cos_check.cpp tries them all).
-// Elsewhere, and against other libraries, the results stay within about an ulp of the cosine.
+// code below does that arithmetic with the same constants in the same order, as plain multiplies
+// and adds, without a call. The library contracts its multiply-adds where the processor fuses
+// them, so the doubles before the last rounding sometimes differ in their lowest bits, yet the
+// floats they round to are the same for every float from 0 to 2 pi (tools/lane_cos_check.cpp
+// tries them all). Against other libraries the results stay within an ulp of the cosine.
 #pragma once
 
 #include <bit>
