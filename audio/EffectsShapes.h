@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "audio/Effects.h"
+#include "audio/LaneCos.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -277,7 +278,7 @@ inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, do
     phase -= floorOf(phase);
     if (!std::isfinite(phase)) phase = 0.0;
     const double q = frac(phase + 0.5);
-    const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
+    const float w = 0.5f - 0.5f * laneCos(static_cast<float>(kTwoPi * phase));  // cosf to the bit, without the call
     const Frame a = ring.read(phase * step.window + 4.0);
     const Frame b = ring.read(q * step.window + 4.0);
     return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
