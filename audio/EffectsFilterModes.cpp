@@ -60,7 +60,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const float k = 1.0f / (9.0f * c + 0.7f);
             const float d = 4.0f * c + 1.0f;
             const float g = acidSweep.gainAtExponent(sweep * (0.6 * c + 0.4));  // 65 Hz x 200^(...)
-            const Frame low = runStoredPair(st, {std::tanh(x[0] * d), std::tanh(x[1] * d)}, g, k).low;
+            const Frame low = runStoredPair(st, frame(tanhOf(lanes(x) * lanes(d))), g, k).low;
             return {softClip(1.2f * low[0]), softClip(1.2f * low[1])};
         }
         case 13: {  // Bass Vacuum: st[0..3] filter pair
@@ -157,7 +157,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const float g = remembered.wobbleGain.get(c, [this](float v) { return wobbleSweep.gainAt(14000.0 - 10000.0 * v); });
             const float M = 0.5f * c + 1.05f;
             const Frame low = runStoredPair(st + 2, v, g, 1.4f).low;
-            return {std::tanh(low[0] * M), std::tanh(low[1] * M)};
+            return frame(tanhOf(lanes(low) * lanes(M)));
         }
         case 23: {  // Chorus Prism: st[0] phase
             advance(st[0], remembered.chorusStep.get(c, [r](float v) { return (0.6 * v + 0.16) / r; }));

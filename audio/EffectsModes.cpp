@@ -72,7 +72,8 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         case 4: {  // Bit Shred
             const float q = remembered.shredLevels.get(c, [](float v) { return std::exp2(std::trunc(10.0f * (1.0f - v)) + 1.0f); });
             const float d = 4.0f * c + 1.0f;
-            return {roundOf(std::tanh(x[0] * d) * q) / q, roundOf(std::tanh(x[1] * d) * q) / q};
+            const Frame t = frame(tanhOf(lanes(x) * lanes(d)));
+            return {roundOf(t[0] * q) / q, roundOf(t[1] * q) / q};
         }
         case 5: {  // Clock Drop: st[0] phase, st[1..2] held pair
             st[0] += remembered.clockStep.get(c, [](float v) { return std::pow(0.012, 0.92 * v + 0.08); });

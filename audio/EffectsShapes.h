@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "audio/Effects.h"
+#include "audio/LaneTanh.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +147,15 @@ inline Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.
 inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
 inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
 #endif
+
+// std::tanh of each channel, both in one register where SSE2 is there.
+inline Lanes tanhOf(Lanes a) {
+#if defined(__SSE2__)
+    return {tanhLanes(a.v)};
+#else
+    return {{std::tanh(a.v[0]), std::tanh(a.v[1])}};
+#endif
+}
 
 struct FilterPairLanes {
     Lanes low, band, high;
