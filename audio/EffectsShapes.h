@@ -157,6 +157,14 @@ inline Lanes tanhOf(Lanes a) {
 #endif
 }
 
+// std::tanh of each channel of two frames, all four in one register where SSE2 is there.
+inline void tanhOfBoth(Frame& a, Frame& b) {
+    alignas(16) float v[4] = {a[0], a[1], b[0], b[1]};
+    tanhFour(v);
+    a = {v[0], v[1]};
+    b = {v[2], v[3]};
+}
+
 struct FilterPairLanes {
     Lanes low, band, high;
 };
