@@ -11,6 +11,7 @@
 
 #include "audio/Effects.h"
 #include "audio/LaneCos.h"
+#include "audio/LaneTanh.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,6 +148,23 @@ inline Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.
 inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
 inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
 #endif
+
+// std::tanh of each channel, both in one register where SSE2 is there.
+inline Lanes tanhOf(Lanes a) {
+#if defined(__SSE2__)
+    return {tanhLanes(a.v)};
+#else
+    return {{std::tanh(a.v[0]), std::tanh(a.v[1])}};
+#endif
+}
+
+// std::tanh of each channel of two frames, all four in one register where SSE2 is there.
+inline void tanhOfBoth(Frame& a, Frame& b) {
+    alignas(16) float v[4] = {a[0], a[1], b[0], b[1]};
+    tanhFour(v);
+    a = {v[0], v[1]};
+    b = {v[2], v[3]};
+}
 
 struct FilterPairLanes {
     Lanes low, band, high;
