@@ -331,6 +331,7 @@ inline Effects::Frame Effects::program(const Frame& x, double beat, double sampl
 
 // The mode over a stretch, blended with the dry input by the wet level.
 void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
+    if (stretch.switchAt < 0 && runsDriven(mode)) return runDrivenStretch(left, right, frames);
     // The sanitised input first, whole frames in memory: a frame put together from two separate
     // stores cannot be read back as one.
     sanitizedFrames(left, right, static_cast<std::size_t>(frames), stretch.signal.data());
@@ -344,6 +345,37 @@ void Effects::runProgram(const float* left, const float* right, int frames, int 
         const Frame y = program(x, stretch.beat[at], samplesPerBeat);
         feedback.push(feedbackSend);
         stretch.signal[at] = blend(x, y, stretch.wet[at]);
+    }
+}
+
+// runProgram over a stretch that stays in Bit Shred, which starts from tanh((4 c + 1) x), or in
+// Vinyl Wobble, which ends on a tanh: the frames go in pairs, the two frames' tanh worked in one
+// register (nothing else in a frame waits for it). Acid Sweep, which starts from the same tanh,
+// comes out faster frame by frame: its filter overlaps the next frame's tanh there anyway.
+void Effects::runDrivenStretch(const float* left, const float* right, int frames) {
+    for (int i = 0; i < frames; i += 2) {
+        const int n = std::min(2, frames - i);
+        std::array<Frame, 2> x{}, y{};
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(i + j);
+            x[j] = {sanitize(left[at]), sanitize(right[at])};
+            if (mode == 4) y[j] = x[j] * (4.0f * stretch.color[at] + 1.0f);
+        }
+        if (mode == 4) tanhOfBoth(y[0], y[1]);
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(i + j);
+            input.pushSanitised(x[j]);
+            color = stretch.color[at];
+            freeze.pushSanitised(x[j]);
+            feedbackSend = x[j];
+            y[j] = mode == 4 ? bitShred(y[j]) : vinylWobbleUndriven();
+            feedback.push(feedbackSend);
+        }
+        if (mode == 22) tanhOfBoth(y[0], y[1]);
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(i + j);
+            stretch.signal[at] = blend(x[j], sanitize(y[j]), stretch.wet[at]);
+        }
     }
 }
 

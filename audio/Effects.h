@@ -294,6 +294,11 @@ private:
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
+    // The modes whose tanh runs two frames to a register over a stretch that stays in them.
+    static bool runsDriven(int mode) { return mode == 4 || mode == 22; }
+    void runDrivenStretch(const float* left, const float* right, int frames);
+    Frame bitShred(const Frame& driven);
+    Frame vinylWobbleUndriven();
     void applyMacros(int frames, double samplesPerBeat);
     void applyBuilds(int frames, int buildBars);
 

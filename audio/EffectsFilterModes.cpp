@@ -60,7 +60,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const float k = 1.0f / (9.0f * c + 0.7f);
             const float d = 4.0f * c + 1.0f;
             const float g = acidSweep.gainAtExponent(sweep * (0.6 * c + 0.4));  // 65 Hz x 200^(...)
-            const Frame low = runStoredPair(st, {std::tanh(x[0] * d), std::tanh(x[1] * d)}, g, k).low;
+            const Frame low = runStoredPair(st, frame(tanhOf(lanes(x) * lanes(d))), g, k).low;
             return {softClip(1.2f * low[0]), softClip(1.2f * low[1])};
         }
         case 13: {  // Bass Vacuum: st[0..3] filter pair
@@ -148,17 +148,8 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const Frame loop = freeze.read((1.0 - st[0]) * D + 2.0) * w + freeze.read((1.0 - q) * D + 2.0) * (1.0f - w);
             return loop * 0.65f + programReverb.tickInline(loop, 0.975f, 0.28f);
         }
-        case 22: {  // Vinyl Wobble: st[0] wow, st[1] flutter, st[2..5] filter pair
-            advance(st[0], rateConstants.wowStep);
-            advance(st[1], rateConstants.flutterStep);
-            const double d =
-                ((0.003 * c + 0.001) * std::sin(kTwoPi * st[0]) + 0.006 + 0.00045 * c * std::sin(kTwoPi * st[1])) * r;
-            const Frame v = input.read(d);
-            const float g = remembered.wobbleGain.get(c, [this](float v) { return wobbleSweep.gainAt(14000.0 - 10000.0 * v); });
-            const float M = 0.5f * c + 1.05f;
-            const Frame low = runStoredPair(st + 2, v, g, 1.4f).low;
-            return {std::tanh(low[0] * M), std::tanh(low[1] * M)};
-        }
+        case 22:  // Vinyl Wobble
+            return frame(tanhOf(lanes(vinylWobbleUndriven())));
         case 23: {  // Chorus Prism: st[0] phase
             advance(st[0], remembered.chorusStep.get(c, [r](float v) { return (0.6 * v + 0.16) / r; }));
             Frame voices{};
@@ -205,6 +196,22 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
         default:
             return x;
     }
+}
+
+// Vinyl Wobble up to the tanh of each channel that ends it: st[0] wow, st[1] flutter, st[2..5] filter pair.
+Effects::Frame Effects::vinylWobbleUndriven() {
+    using namespace effect_shapes;
+    const float c = color;
+    const double r = sampleRate;
+    double* st = modeState.data();
+    advance(st[0], rateConstants.wowStep);
+    advance(st[1], rateConstants.flutterStep);
+    const double d = ((0.003 * c + 0.001) * std::sin(kTwoPi * st[0]) + 0.006 + 0.00045 * c * std::sin(kTwoPi * st[1])) * r;
+    const Frame v = input.read(d);
+    const float g = remembered.wobbleGain.get(c, [this](float v) { return wobbleSweep.gainAt(14000.0 - 10000.0 * v); });
+    const float M = 0.5f * c + 1.05f;
+    const Frame low = runStoredPair(st + 2, v, g, 1.4f).low;
+    return low * M;
 }
 
 }  // namespace qrv

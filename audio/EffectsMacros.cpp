@@ -1,9 +1,13 @@
 // The eight performance macros and the four phrase-long builds, applied after the mode.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "audio/Effects.h"
 #include "audio/EffectsShapes.h"
+#include "audio/LaneCos.h"
 
 namespace qrv {
 namespace {
@@ -11,6 +15,135 @@ namespace {
 using namespace effect_shapes;
 
 constexpr std::int64_t kGlitchSeed = 1851936439;
+
+// phase + advance less its floor, or 0 if that is not finite, as pitch steps it. Between 0 and 1,
+// where the sum nearly always lies, the floor is 0: no conversions on the chain from one frame's
+// phase to the next.
+inline double advanced(double phase, double advance) {
+    const double v = phase + advance;
+    if (v > 0.0 && v < 1.0) return v;
+    const double wrapped = v - floorOf(v);
+    return std::isfinite(wrapped) ? wrapped : 0.0;
+}
+
+// Effects::pitch over the frames of a stretch it runs on, taken apart: first the phases (a short
+// serial chain), then what follows from each phase alone (the two taps' delays and the crossfade
+// weight, whose cosines go four at a time), and only then, frame by frame after that frame's
+// push, the ring reads. Every value is the one pitch and Ring::read work out, by the same
+// operations in the same order.
+template <std::size_t N>
+class PitchRun {
+    static_assert(N % 2 == 0, "frames are prepared two at a time");
+
+public:
+    // The next frame on which the shifter runs: its phase from the one before (kept by the
+    // caller in a local, which the stores here cannot alias).
+    template <class Step>
+    double add(const Step& step, double phase) {
+        phase = advanced(phase, step.advance);
+        phases[count] = phase;
+        windows[count] = step.window;
+        ++count;
+        return phase;
+    }
+
+    // After the last add, before the stretch's first push.
+    void prepare(const Effects::Ring& ring) {
+        // A full ring stays full, and every tap then lies within what was pushed: the reads need
+        // only their positions, found here.
+        direct = ring.mask != 0 && ring.filled == ring.mask + 1 && ring.mask < (std::uint64_t{1} << 31);
+        const auto longest = static_cast<double>(static_cast<std::int64_t>(ring.mask - 1));
+        std::array<float, N> angles;
+#if defined(__SSE2__)
+        // Two frames at a time; an odd count works out one frame more, which nothing reads.
+        if (count % 2 != 0) {
+            phases[count] = 0.0;
+            windows[count] = 32.0;
+        }
+        const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
+        const __m128d signBit = _mm_set1_pd(-0.0), infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        const __m128d longestDelay = _mm_set1_pd(longest);
+        __m128d finite = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (std::size_t k = 0; k < count; k += 2) {
+            const __m128d phase = _mm_loadu_pd(&phases[k]);
+            const __m128d window = _mm_loadu_pd(&windows[k]);
+            // frac(phase + 0.5): phases lie in [0, 1], so the floor is 0 or 1.
+            const __m128d u = _mm_add_pd(phase, half);
+            __m128d q = _mm_sub_pd(u, _mm_and_pd(_mm_cmpge_pd(u, one), one));
+            if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(u, zero), _mm_cmplt_pd(u, two))) != 3) [[unlikely]]
+                q = _mm_setr_pd(frac(phases[k] + 0.5), frac(phases[k + 1] + 0.5));
+            const __m128 angle = _mm_cvtpd_ps(_mm_mul_pd(phase, _mm_set1_pd(kTwoPi)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(&angles[k]), angle);
+            const __m128d first = _mm_add_pd(_mm_mul_pd(phase, window), _mm_set1_pd(4.0));
+            const __m128d second = _mm_add_pd(_mm_mul_pd(q, window), _mm_set1_pd(4.0));
+            _mm_storeu_pd(&delays[2 * k], _mm_unpacklo_pd(first, second));
+            _mm_storeu_pd(&delays[2 * k + 2], _mm_unpackhi_pd(first, second));
+            // Ring::read's clamp, whole part and fraction; the delays are finite unless a window is not.
+            finite = _mm_and_pd(finite, _mm_cmplt_pd(_mm_andnot_pd(signBit, _mm_unpacklo_pd(first, second)), infinity));
+            finite = _mm_and_pd(finite, _mm_cmplt_pd(_mm_andnot_pd(signBit, _mm_unpackhi_pd(first, second)), infinity));
+            const __m128d d1 = _mm_min_pd(_mm_max_pd(first, one), longestDelay);
+            const __m128d d2 = _mm_min_pd(_mm_max_pd(second, one), longestDelay);
+            const __m128i whole1 = _mm_cvttpd_epi32(d1), whole2 = _mm_cvttpd_epi32(d2);
+            const __m128 f1 = _mm_cvtpd_ps(_mm_sub_pd(d1, _mm_cvtepi32_pd(whole1)));
+            const __m128 f2 = _mm_cvtpd_ps(_mm_sub_pd(d2, _mm_cvtepi32_pd(whole2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&wholes[2 * k]), _mm_unpacklo_epi32(whole1, whole2));
+            _mm_storeu_ps(&fractions[2 * k], _mm_unpacklo_ps(f1, f2));
+        }
+        direct = direct && _mm_movemask_pd(finite) == 3;
+#else
+        for (std::size_t k = 0; k < count; ++k) {
+            const double phase = phases[k];
+            const double q = frac(phase + 0.5);
+            angles[k] = static_cast<float>(kTwoPi * phase);
+            delays[2 * k] = phase * windows[k] + 4.0;
+            delays[2 * k + 1] = q * windows[k] + 4.0;
+        }
+        for (std::size_t j = 0; direct && j < 2 * count; ++j) {
+            if (!std::isfinite(delays[j])) {
+                direct = false;
+                break;
+            }
+            const double d = std::clamp(delays[j], 1.0, longest);
+            wholes[j] = static_cast<std::int32_t>(d);
+            fractions[j] = static_cast<float>(d - static_cast<double>(wholes[j]));
+        }
+#endif
+        laneCosines(angles.data(), weights.data(), count);
+        for (std::size_t k = 0; k < count; ++k) weights[k] = 0.5f - 0.5f * weights[k];
+    }
+
+    // The next frame's output, once that frame has been pushed.
+    [[gnu::always_inline]] Frame next(const Effects::Ring& ring) {
+        const std::size_t k = used++;
+        const float w = weights[k];
+        if (!direct) [[unlikely]]
+            return crossfade(ring.read(delays[2 * k]), ring.read(delays[2 * k + 1]), w);
+        return crossfade(tap(ring, 2 * k), tap(ring, 2 * k + 1), w);
+    }
+
+private:
+    static Frame crossfade(const Frame& a, const Frame& b, float w) {
+        return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
+    }
+
+    // Ring::read for a tap known to lie within a full ring.
+    [[gnu::always_inline]] Frame tap(const Effects::Ring& ring, std::size_t j) const {
+        const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(wholes[j]));
+        const float f = fractions[j];
+        const std::uint64_t at = (ring.writeIndex - i) & ring.mask;
+        const std::uint64_t before = (ring.writeIndex - i - 1) & ring.mask;
+        const float a0 = ring.left[at], a1 = ring.right[at];
+        return {a0 + (ring.left[before] - a0) * f, a1 + (ring.right[before] - a1) * f};
+    }
+
+    std::array<double, N> phases, windows;
+    std::array<double, 2 * N> delays;  // each frame's two taps
+    std::array<std::int32_t, 2 * N> wholes;
+    std::array<float, 2 * N> fractions;
+    std::array<float, N> weights;
+    std::size_t count = 0, used = 0;
+    bool direct = false;
+};
 
 }  // namespace
 
@@ -20,14 +153,22 @@ void Effects::applyMacros(int frames, double S) {
     const auto n = static_cast<std::size_t>(frames);
 
     // TIME WARP: centred at 0.5, up to 18 semitones either way.
+    PitchRun<kStretch> warpRun;
+    double phase = warpPhase;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float warpOffset = stretch.macro[0][i] - 0.5f;
+        if (std::fabs(2.0f * warpOffset) > kSkip)
+            phase = warpRun.add(remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); }),
+                                phase);
+    }
+    warpPhase = phase;
+    warpRun.prepare(warp);
     for (std::size_t i = 0; i < n; ++i) {
         warp.push(x[i]);
         const float warpOffset = stretch.macro[0][i] - 0.5f;
         const float warpAmount = std::fabs(2.0f * warpOffset);
         if (warpAmount > kSkip) {
-            const PitchStep& step =
-                remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); });
-            const Frame w = pitch(warp, step, warpPhase);
+            const Frame w = warpRun.next(warp);
             x[i] = blend(x[i], w, std::min(1.7f * warpAmount, 1.0f));
         }
     }
@@ -65,6 +206,15 @@ void Effects::applyMacros(int frames, double S) {
     // BIT CRUSH: hold and quantise; FILTER: low-pass below the centre, high-pass above it; then
     // PITCH DIVE, down to two octaves. One loop, so that the filter's state, carried from frame
     // to frame, overlaps with the other two's work.
+    PitchRun<kStretch> diveRun;
+    phase = divePhase;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m4 = stretch.macro[4][i];
+        if (m4 > kSkip)
+            phase = diveRun.add(remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); }), phase);
+    }
+    divePhase = phase;
+    diveRun.prepare(dive);
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
         const float m2 = stretch.macro[2][i];
@@ -99,8 +249,7 @@ void Effects::applyMacros(int frames, double S) {
         dive.push(x[i]);
         const float m4 = stretch.macro[4][i];
         if (!(m4 > kSkip)) continue;
-        const PitchStep& step = remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); });
-        const Frame v = pitch(dive, step, divePhase);
+        const Frame v = diveRun.next(dive);
         x[i] = blend(x[i], v, std::min(2.0f * m4, 1.0f));
     }
 

@@ -69,11 +69,8 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const Frame y = input.read((f * f - f * f * f / 3.0) * L + 1.0);
             return scaled(y, smoothstep(std::min(f, 1.0 - f) / 0.007) * std::min(1.0, std::max(0.0, 15.0 * (1.0 - f))));
         }
-        case 4: {  // Bit Shred
-            const float q = remembered.shredLevels.get(c, [](float v) { return std::exp2(std::trunc(10.0f * (1.0f - v)) + 1.0f); });
-            const float d = 4.0f * c + 1.0f;
-            return {roundOf(std::tanh(x[0] * d) * q) / q, roundOf(std::tanh(x[1] * d) * q) / q};
-        }
+        case 4:  // Bit Shred
+            return bitShred(frame(tanhOf(lanes(x) * lanes(4.0f * c + 1.0f))));
         case 5: {  // Clock Drop: st[0] phase, st[1..2] held pair
             st[0] += remembered.clockStep.get(c, [](float v) { return std::pow(0.012, 0.92 * v + 0.08); });
             if (st[0] >= 1.0) {
@@ -196,6 +193,13 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
         default:
             return x;
     }
+}
+
+// Bit Shred from tanh((4 c + 1) x).
+Effects::Frame Effects::bitShred(const Frame& driven) {
+    using namespace effect_shapes;
+    const float q = remembered.shredLevels.get(color, [](float v) { return std::exp2(std::trunc(10.0f * (1.0f - v)) + 1.0f); });
+    return {roundOf(driven[0] * q) / q, roundOf(driven[1] * q) / q};
 }
 
 }  // namespace qrv

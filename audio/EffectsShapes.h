@@ -10,6 +10,8 @@
 #include <numbers>
 
 #include "audio/Effects.h"
+#include "audio/LaneCos.h"
+#include "audio/LaneTanh.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,6 +149,23 @@ inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.
 inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
 #endif
 
+// std::tanh of each channel, both in one register where SSE2 is there.
+inline Lanes tanhOf(Lanes a) {
+#if defined(__SSE2__)
+    return {tanhLanes(a.v)};
+#else
+    return {{std::tanh(a.v[0]), std::tanh(a.v[1])}};
+#endif
+}
+
+// std::tanh of each channel of two frames, all four in one register where SSE2 is there.
+inline void tanhOfBoth(Frame& a, Frame& b) {
+    alignas(16) float v[4] = {a[0], a[1], b[0], b[1]};
+    tanhFour(v);
+    a = {v[0], v[1]};
+    b = {v[2], v[3]};
+}
+
 struct FilterPairLanes {
     Lanes low, band, high;
 };
@@ -277,7 +296,7 @@ inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, do
     phase -= floorOf(phase);
     if (!std::isfinite(phase)) phase = 0.0;
     const double q = frac(phase + 0.5);
-    const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
+    const float w = 0.5f - 0.5f * laneCos(static_cast<float>(kTwoPi * phase));  // cosf to the bit, without the call
     const Frame a = ring.read(phase * step.window + 4.0);
     const Frame b = ring.read(q * step.window + 4.0);
     return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
