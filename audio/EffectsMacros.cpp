@@ -363,7 +363,6 @@ void Effects::applyBuilds(int frames, int buildBars) {
             shapes[row][3] = level;
         }
     }
-    if (!any) return;
     for (std::size_t r = 0; r < kLead; ++r) {
         for (auto* rows : {&gains, &amounts, &shapes}) {
             (*rows)[r] = {0.0f, 0.0f, 0.0f, 0.0f};
