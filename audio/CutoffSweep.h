@@ -52,6 +52,30 @@ public:
         return stepTangent(h, g) ? g : exactAtExponent(q);
     }
 
+    // gainAtExponent for an exponent that glides in long steps, as a knob's smoothed value does
+    // early in its glide: longer series reach eight times as far from the last exact point, so
+    // that far fewer gains are computed afresh.
+    [[gnu::always_inline]] float gainAtGlidingExponent(double q) {
+        const double e = logRatio * (q - anchorExponent);
+        if (!anchored || !(std::fabs(e) <= kLongestStep)) return exactAtExponent(q);
+        // exp(e) - 1 to e^9 / 9!, the terms in pairs so that the chain of dependent steps is
+        // short: the first term left out is below 3e-18 for |e| <= 0.08.
+        const double e2 = e * e, e4 = e2 * e2;
+        const double series = ((1.0 + e * (1.0 / 2)) + e2 * (1.0 / 6 + e * (1.0 / 24))) +
+                              e4 * (((1.0 / 120 + e * (1.0 / 720)) + e2 * (1.0 / 5040 + e * (1.0 / 40320))) +
+                                    e4 * (1.0 / 362880));
+        const double h = anchorAngle * (e * series);
+        const double angle = anchorAngle + h;
+        if (!(angle > lowestAngle && angle < highestAngle)) return exactAtExponent(q);
+        // tan(h) to h^13: below 0.44 pi, |h| stays under 0.12, where the first term left out is
+        // below 3e-17.
+        const double y = h * h, y2 = y * y;
+        const double tanSeries = ((1.0 + y * (1.0 / 3)) + y2 * (2.0 / 15 + y * (17.0 / 315))) +
+                                 y2 * y2 * ((62.0 / 2835 + y * (1382.0 / 155925)) + y2 * (21844.0 / 6081075));
+        float g = 0.0f;
+        return tangentFrom(h * tanSeries, g) ? g : exactAtExponent(q);
+    }
+
     // filterGain(hz, rate).
     [[gnu::always_inline]] float gainAt(double hz) {
         const double angle = cutoffAngle(hz, rate);
@@ -64,6 +88,7 @@ public:
 
 private:
     static constexpr double kLargestStep = 0.01;        // of the exponent times ln(ratio)
+    static constexpr double kLongestStep = 0.08;        // the same, for gliding exponents
     static constexpr double kLargestAngleStep = 0.015;  // radians
     static constexpr double kTolerance = 1e-11;
     static constexpr double kMargin = 1e-9;  // keeps the steps clear of the cutoff limits
@@ -73,6 +98,11 @@ private:
         const double h2 = h * h;
         // tan(h) to h^7: the first term left out is below 1e-18 for |h| <= 0.015.
         const double tanH = h * (1.0 + h2 * (1.0 / 3 + h2 * (2.0 / 15 + h2 * (17.0 / 315))));
+        return tangentFrom(tanH, g);
+    }
+
+    // tan(anchorAngle + h) from tan(h); false when its float is not certain.
+    [[gnu::always_inline]] bool tangentFrom(double tanH, float& g) const {
         const double t = (anchorTangent + tanH) / (1.0 - anchorTangent * tanH);
         const auto low = static_cast<float>(t * (1.0 - kTolerance));
         const auto high = static_cast<float>(t * (1.0 + kTolerance));

@@ -238,7 +238,7 @@ void Effects::applyMacros(int frames, double S) {
             if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
                 // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
                 // holds every cutoff to 8 Hz at least anyway.
-                filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtExponent(-p) : macroHighSweep.gainAtExponent(p)};
+                filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtGlidingExponent(-p) : macroHighSweep.gainAtGlidingExponent(p)};
             }
             const Lanes v = lanes(x[i]);
             const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);

@@ -254,21 +254,29 @@ TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
     for (const Path& path : {Path{"slow rise", 180, 100, 48000, 0.0, 1.4e-6, 200000},
                              Path{"fast fall", 28, 48, 44100, 1.0, -3e-4, 3000},
                              Path{"rising into the top limit", 65, 200, 8000, 0.5, 2e-5, 30000},
-                             Path{"falling through the 8 Hz floor", 40, 150, 96000, 0.2, -1e-5, 40000}}) {
-        CutoffSweep sweep(path.base, path.ratio);
+                             Path{"falling through the 8 Hz floor", 40, 150, 96000, 0.2, -1e-5, 40000},
+                             Path{"a knob's early glide", 20000, 0.004, 48000, 0.0, 1.4e-3, 1000},
+                             Path{"a knob's glide into the top limit", 35, 200, 44100, 0.0, 9e-4, 1200}}) {
+        CutoffSweep sweep(path.base, path.ratio), gliding(path.base, path.ratio);
         sweep.prepare(path.rate);
-        int differing = 0;
+        gliding.prepare(path.rate);
+        int differing = 0, differingGliding = 0;
         for (int i = 0; i < path.samples; ++i) {
             const double q = path.from + path.step * i;
-            differing += sweep.gainAtExponent(q) != filterGain(path.base * std::pow(path.ratio, q), path.rate);
+            const float exact = filterGain(path.base * std::pow(path.ratio, q), path.rate);
+            differing += sweep.gainAtExponent(q) != exact;
+            differingGliding += gliding.gainAtGlidingExponent(q) != exact;
         }
         EXPECT_EQ(differing, 0) << path.what;
+        EXPECT_EQ(differingGliding, 0) << path.what << ", in long steps";
     }
 
     CutoffSweep jumps(110, 65);
     jumps.prepare(48000);
     for (double q : {0.3, 0.9, 0.9000001, 0.0, std::nan(""), 0.5, -std::numeric_limits<double>::infinity(), 0.5, 7.0, 0.51})
         EXPECT_EQ(jumps.gainAtExponent(q), filterGain(110 * std::pow(65.0, q), 48000)) << q;
+    for (double q : {0.3, 0.31, 0.38, 0.0, std::nan(""), 0.5, std::numeric_limits<double>::infinity(), 0.52, 0.45})
+        EXPECT_EQ(jumps.gainAtGlidingExponent(q), filterGain(110 * std::pow(65.0, q), 48000)) << q;
 
     // Given cutoffs in Hz, as a mode with a falling resonance passes them.
     CutoffSweep hz;
