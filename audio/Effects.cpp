@@ -269,6 +269,9 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         fillSettled(0, frames, beat, beatsPerSample);
         return;
     }
+#if defined(__SSE2__)
+    if (targets.mode == running) return smoothGliding(frames, beat, beatsPerSample, targets, controlsMoving);
+#endif
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
         stretch.beat[at] = beat;
@@ -302,6 +305,100 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         }
     }
 }
+
+#if defined(__SSE2__)
+// The fourteen controls in four registers: the macros in two, the builds in one, the colour and
+// the wet level in the fourth. A value that has landed on its target stays there, so each
+// register runs smoothFour's plain step from frame to frame, and whether a lane has landed is
+// only gathered beside it: a landed lane gives its target whatever the step goes on to give.
+// This is smoothFour to the bit (a lane that has not landed never equals its target), while the
+// chain from one frame to the next is three operations rather than ten.
+void Effects::smoothGliding(int frames, double& beat, double beatsPerSample, const ControlTargets& targets,
+                            bool& controlsMoving) {
+    constexpr int kRegisters = 4;
+    const __m128 target[kRegisters] = {_mm_loadu_ps(targets.macros.data()), _mm_loadu_ps(targets.macros.data() + 4),
+                                                   _mm_loadu_ps(targets.builds.data()),
+                                                   _mm_setr_ps(targets.color, targets.mix, 0.0f, 0.0f)};
+    __m128 stepped[kRegisters] = {_mm_loadu_ps(macro.data()), _mm_loadu_ps(macro.data() + 4), _mm_loadu_ps(build.data()),
+                                              _mm_setr_ps(color, wetLevel, 0.0f, 0.0f)};
+    __m128 landed[kRegisters] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const __m128 coefficient = _mm_set1_ps(smooth);
+    const __m128 close = _mm_set1_ps(0.000001f);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    auto shown = [&](std::size_t k, __m128 v) { return _mm_or_ps(_mm_and_ps(landed[k], target[k]), _mm_andnot_ps(landed[k], v)); };
+    std::array<float*, 4 * kRegisters> rows = {
+        stretch.macro[0].data(), stretch.macro[1].data(), stretch.macro[2].data(), stretch.macro[3].data(),
+        stretch.macro[4].data(), stretch.macro[5].data(), stretch.macro[6].data(), stretch.macro[7].data(),
+        stretch.build[0].data(), stretch.build[1].data(), stretch.build[2].data(), stretch.build[3].data(),
+        stretch.color.data(),    stretch.wet.data(),      nullptr,                 nullptr};
+    // Four frames of each register, turned into four frames of each row.
+    alignas(16) std::array<std::array<std::array<float, 4>, 4>, kRegisters> staged;
+    auto flush = [&](int first, int count) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < kRegisters; ++k) {
+            __m128 f0 = _mm_load_ps(staged[k][0].data()), f1 = _mm_load_ps(staged[k][1].data());
+            __m128 f2 = _mm_load_ps(staged[k][2].data()), f3 = _mm_load_ps(staged[k][3].data());
+            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+            const __m128 lanes[4] = {f0, f1, f2, f3};
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                float* row = rows[4 * k + lane];
+                if (row == nullptr) continue;
+                if (count == 4) {
+                    _mm_storeu_ps(row + first, lanes[lane]);
+                } else {
+                    alignas(16) float v[4];
+                    _mm_store_ps(v, lanes[lane]);
+                    std::copy_n(v, count, row + first);
+                }
+            }
+        }
+    };
+    auto keep = [&] {
+        _mm_storeu_ps(macro.data(), shown(0, stepped[0]));
+        _mm_storeu_ps(macro.data() + 4, shown(1, stepped[1]));
+        _mm_storeu_ps(build.data(), shown(2, stepped[2]));
+        alignas(16) float last[4];
+        _mm_store_ps(last, shown(3, stepped[3]));
+        color = last[0];
+        wetLevel = last[1];
+    };
+    double at = beat;  // a local, which the stores to the rows cannot alias
+    for (int first = 0; first < frames; first += 4) {
+        const int count = std::min(4, frames - first);
+        for (int j = 0; j < count; ++j) {
+            const int i = first + j;
+            stretch.beat[static_cast<std::size_t>(i)] = at;
+            at += beatsPerSample;
+            __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < kRegisters; ++k) {
+                const __m128 value = stepped[k];
+                const __m128 next = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(target[k], value), coefficient));
+                const __m128 gap = _mm_andnot_ps(signBit, _mm_sub_ps(next, target[k]));
+                landed[k] = _mm_or_ps(landed[k], _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(value, target[k]), _mm_cmplt_ps(gap, close)),
+                                                           _mm_cmpeq_ps(next, value)));
+                stepped[k] = next;
+                _mm_store_ps(staged[k][static_cast<std::size_t>(j)].data(), shown(k, next));
+                all = _mm_and_ps(all, landed[k]);
+            }
+            if (_mm_movemask_ps(all) == 0xF) {  // everything has settled
+                flush(first, j + 1);
+                keep();
+                controlsMoving = false;
+                stretch.settledFrom = std::max(stretch.settledFrom, i + 1);
+                beat = at;
+                fillSettled(i + 1, frames, beat, beatsPerSample);
+                return;
+            }
+        }
+        flush(first, count);
+    }
+    keep();
+    beat = at;
+    controlsMoving = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(landed[0], landed[1]), landed[2])) != 0xF;
+    stretch.settledFrom = std::max(stretch.settledFrom, frames);
+}
+#endif
 
 void Effects::fillSettled(int from, int frames, double& beat, double beatsPerSample) {
     for (auto at = static_cast<std::size_t>(from); at < static_cast<std::size_t>(frames); ++at) {

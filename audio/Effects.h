@@ -287,6 +287,8 @@ private:
     };
 
     void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
+    // smoothControls for a stretch in which no mode waits to take over.
+    void smoothGliding(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
     // smoothControls' frames from `from` on once every control has settled; the rows are filled
     // to their end.
     void fillSettled(int from, int frames, double& beat, double beatsPerSample);
