@@ -215,13 +215,33 @@ void Effects::applyMacros(int frames, double S) {
     }
     divePhase = phase;
     diveRun.prepare(dive);
+    // What BIT CRUSH and FILTER take from their knobs, for every frame first: while a knob glides
+    // it changes from frame to frame, and its long chains (a division; a series, a division and
+    // at times a tan) would hold up the filter's, carried from frame to frame, in the loop below.
+    std::array<CrushStep, kStretch> crushSteps;  // where m2 > kSkip
+    std::array<float, kStretch> filterGains;     // where |p| > kSkip
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m2 = stretch.macro[2][i];
+        if (m2 > kSkip) {
+            crushSteps[i] = remembered.crush.get(m2, [](float m) {
+                return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
+            });
+        }
+        const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
+        if (std::fabs(p) > kSkip) {
+            if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
+                // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
+                // holds every cutoff to 8 Hz at least anyway.
+                filterMacroMemo = {p, p < 0.0f ? macroLowSweep.gainAtGlidingExponent(-p) : macroHighSweep.gainAtGlidingExponent(p)};
+            }
+            filterGains[i] = filterMacroMemo.g;
+        }
+    }
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
         const float m2 = stretch.macro[2][i];
         if (m2 > kSkip) {
-            const CrushStep& step = remembered.crush.get(m2, [](float m) {
-                return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
-            });
+            const CrushStep& step = crushSteps[i];
             crushPhase += step.advance;
             if (crushPhase >= 1.0) {
                 crushPhase -= floorOf(crushPhase);
@@ -235,13 +255,8 @@ void Effects::applyMacros(int frames, double S) {
         const float o = std::fabs(p);
         if (o > kSkip) {
             const bool lowPass = p < 0.0f;
-            if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
-                // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
-                // holds every cutoff to 8 Hz at least anyway.
-                filterMacroMemo = {p, lowPass ? macroLowSweep.gainAtGlidingExponent(-p) : macroHighSweep.gainAtGlidingExponent(p)};
-            }
             const Lanes v = lanes(x[i]);
-            const FilterPairLanes out = macroPass(v, filterMacroMemo.g, 0.9f);
+            const FilterPairLanes out = macroPass(v, filterGains[i], 0.9f);
             const Lanes passed = lowPass ? out.low : out.high;
             x[i] = frame(v + (passed - v) * lanes(o));
         }
