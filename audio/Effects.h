@@ -158,8 +158,7 @@ public:
         Frame tick(const Frame& in, float feedback, float damping);
         // tick, defined in EffectsShapes.h for the effect units' loops to inline.
         [[gnu::always_inline]] inline Frame tickInline(const Frame& in, float feedback, float damping);
-        // Whether the next four ticks can run as one tickFour: every line filled and none
-        // wrapping around within them.
+        // Whether the next four ticks can run as one tickFour: no line wraps around within them.
         inline bool fourAhead();
         // Four ticks of tickInline on in[0..3], with one feedback and damping amount each, giving
         // out[0..3]; only after fourAhead says so.

@@ -382,7 +382,7 @@ inline bool Effects::Reverb::fourAhead() {
     if (lines[0].empty()) return false;
     if (runDone == runLength) [[unlikely]]
         startRun();  // what the next tick would do first
-    return filled >= lines[7].size() && runLength - runDone >= 4;
+    return runLength - runDone >= 4;
 }
 
 // tickInline four times over, each lane doing the same arithmetic in the same order. Each tick
@@ -398,6 +398,18 @@ inline void Effects::Reverb::tickFour(const Frame* in, const float* feedbackAmou
     }
     _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
     _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    if (filled < lines[7].size()) [[unlikely]] {
+        // A line not yet filled since the last clear or forget reads as silence, as in
+        // tickInline (the counts here lie far below 2^24, so as floats they are exact).
+        alignas(16) std::array<float, 8> length;
+        for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<float>(lines[i].size());
+        const __m128 lengthLo = _mm_load_ps(&length[0]), lengthHi = _mm_load_ps(&length[4]);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m128 ticks = _mm_set1_ps(static_cast<float>(filled + k));
+            lo[k] = _mm_and_ps(lo[k], _mm_cmpge_ps(ticks, lengthLo));
+            hi[k] = _mm_and_ps(hi[k], _mm_cmpge_ps(ticks, lengthHi));
+        }
+    }
     using effect_shapes::Broadcast;
     static constexpr Broadcast kSignBit{{-0.0f, -0.0f, -0.0f, -0.0f}};
     static constexpr Broadcast kFlushBelow{{effect_shapes::kReverbFlushBelow, effect_shapes::kReverbFlushBelow,

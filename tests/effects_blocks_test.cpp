@@ -212,6 +212,46 @@ TEST(EffectsReverb, ForgetMakesOldContentUnreadable) {
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(reverb.tick({0, 0}, 0.9f, 1.0f), (Frame{0, 0})) << i;
 }
 
+// Four ticks at a time give exactly what single ticks give, also while the lines fill (fresh, and
+// after a forget that leaves old content in them).
+TEST(EffectsReverb, FourTicksAtOnceMatchSingleTicks) {
+    Effects::Reverb single, four;
+    single.prepare(48000);
+    four.prepare(48000);
+    std::uint32_t state = 5;
+    auto noise = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state) / 4294967296.0f * 2.0f - 1.0f;
+    };
+    for (int round = 0; round < 2; ++round) {
+        int quads = 0;
+        for (int i = 0; i < 9000;) {
+            std::array<Frame, 4> in;
+            std::array<float, 4> amount, damping;
+            for (std::size_t k = 0; k < 4; ++k) {
+                in[k] = {noise(), noise()};
+                amount[k] = 0.74f + 0.23f * (i % 97) / 97.0f;
+                damping[k] = 0.22f + 0.2f * (i % 61) / 61.0f;
+            }
+            if (four.fourAhead()) {
+                std::array<Frame, 4> out;
+                four.tickFour(in.data(), amount.data(), damping.data(), out.data());
+                for (std::size_t k = 0; k < 4; ++k) ASSERT_EQ(out[k], single.tick(in[k], amount[k], damping[k])) << round << " " << i + k;
+                i += 4;
+                ++quads;
+            } else {
+                ASSERT_EQ(four.tick(in[0], amount[0], damping[0]), single.tick(in[0], amount[0], damping[0])) << round << " " << i;
+                ++i;
+            }
+        }
+        EXPECT_GT(quads, 2000) << "most ticks go four at a time, filling or not";
+        single.forget();
+        four.forget();
+    }
+}
+
 TEST(EffectsPitch, RatioOneIsAFixedDelay) {
     Effects effects;
     effects.prepare(48000, 512);
