@@ -315,43 +315,32 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
 // chain from one frame to the next is three operations rather than ten.
 void Effects::smoothGliding(int frames, double& beat, double beatsPerSample, const ControlTargets& targets,
                             bool& controlsMoving) {
-    constexpr int kRegisters = 4;
+    constexpr std::size_t kRegisters = 4;
     const __m128 target[kRegisters] = {_mm_loadu_ps(targets.macros.data()), _mm_loadu_ps(targets.macros.data() + 4),
-                                                   _mm_loadu_ps(targets.builds.data()),
-                                                   _mm_setr_ps(targets.color, targets.mix, 0.0f, 0.0f)};
+                                       _mm_loadu_ps(targets.builds.data()), _mm_setr_ps(targets.color, targets.mix, 0.0f, 0.0f)};
     __m128 stepped[kRegisters] = {_mm_loadu_ps(macro.data()), _mm_loadu_ps(macro.data() + 4), _mm_loadu_ps(build.data()),
-                                              _mm_setr_ps(color, wetLevel, 0.0f, 0.0f)};
+                                  _mm_setr_ps(color, wetLevel, 0.0f, 0.0f)};
     __m128 landed[kRegisters] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     const __m128 coefficient = _mm_set1_ps(smooth);
     const __m128 close = _mm_set1_ps(0.000001f);
     const __m128 signBit = _mm_set1_ps(-0.0f);
     auto shown = [&](std::size_t k, __m128 v) { return _mm_or_ps(_mm_and_ps(landed[k], target[k]), _mm_andnot_ps(landed[k], v)); };
-    std::array<float*, 4 * kRegisters> rows = {
-        stretch.macro[0].data(), stretch.macro[1].data(), stretch.macro[2].data(), stretch.macro[3].data(),
-        stretch.macro[4].data(), stretch.macro[5].data(), stretch.macro[6].data(), stretch.macro[7].data(),
-        stretch.build[0].data(), stretch.build[1].data(), stretch.build[2].data(), stretch.build[3].data(),
-        stretch.color.data(),    stretch.wet.data(),      nullptr,                 nullptr};
-    // Four frames of each register, turned into four frames of each row.
-    alignas(16) std::array<std::array<std::array<float, 4>, 4>, kRegisters> staged;
-    auto flush = [&](int first, int count) {
+    // One frame: each register's value as shown, and whether every control has landed.
+    auto step = [&](__m128* out) {
+        __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < kRegisters; ++k) {
-            __m128 f0 = _mm_load_ps(staged[k][0].data()), f1 = _mm_load_ps(staged[k][1].data());
-            __m128 f2 = _mm_load_ps(staged[k][2].data()), f3 = _mm_load_ps(staged[k][3].data());
-            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
-            const __m128 lanes[4] = {f0, f1, f2, f3};
-            for (std::size_t lane = 0; lane < 4; ++lane) {
-                float* row = rows[4 * k + lane];
-                if (row == nullptr) continue;
-                if (count == 4) {
-                    _mm_storeu_ps(row + first, lanes[lane]);
-                } else {
-                    alignas(16) float v[4];
-                    _mm_store_ps(v, lanes[lane]);
-                    std::copy_n(v, count, row + first);
-                }
-            }
+            const __m128 value = stepped[k];
+            const __m128 next = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(target[k], value), coefficient));
+            const __m128 gap = _mm_andnot_ps(signBit, _mm_sub_ps(next, target[k]));
+            // smoothFour's test of value == target is left out: for these finite values the step
+            // then gives the value again, which the last test catches.
+            landed[k] = _mm_or_ps(landed[k], _mm_or_ps(_mm_cmplt_ps(gap, close), _mm_cmpeq_ps(next, value)));
+            stepped[k] = next;
+            out[k] = shown(k, next);
+            all = _mm_and_ps(all, landed[k]);
         }
+        return _mm_movemask_ps(all) == 0xF;
     };
     auto keep = [&] {
         _mm_storeu_ps(macro.data(), shown(0, stepped[0]));
@@ -362,36 +351,59 @@ void Effects::smoothGliding(int frames, double& beat, double beatsPerSample, con
         color = last[0];
         wetLevel = last[1];
     };
+    // From the frame after `at` on, every control sits on its target.
+    auto settleAfter = [&](int at, double nextBeat) {
+        keep();
+        controlsMoving = false;
+        stretch.settledFrom = std::max(stretch.settledFrom, at + 1);
+        fillSettled(at + 1, frames, nextBeat, beatsPerSample);
+        beat = nextBeat;
+    };
     double at = beat;  // a local, which the stores to the rows cannot alias
-    for (int first = 0; first < frames; first += 4) {
-        const int count = std::min(4, frames - first);
-        for (int j = 0; j < count; ++j) {
-            const int i = first + j;
-            stretch.beat[static_cast<std::size_t>(i)] = at;
-            at += beatsPerSample;
-            __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    // Four frames at a time, their values turned from registers into rows by transposing.
+    const int whole = frames & ~3;
+    for (int first = 0; first < whole; first += 4) {
+        const auto f = static_cast<std::size_t>(first);
+        __m128 out[4][kRegisters];
+        bool settled[4];
 #pragma GCC unroll 4
-            for (std::size_t k = 0; k < kRegisters; ++k) {
-                const __m128 value = stepped[k];
-                const __m128 next = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(target[k], value), coefficient));
-                const __m128 gap = _mm_andnot_ps(signBit, _mm_sub_ps(next, target[k]));
-                landed[k] = _mm_or_ps(landed[k], _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(value, target[k]), _mm_cmplt_ps(gap, close)),
-                                                           _mm_cmpeq_ps(next, value)));
-                stepped[k] = next;
-                _mm_store_ps(staged[k][static_cast<std::size_t>(j)].data(), shown(k, next));
-                all = _mm_and_ps(all, landed[k]);
-            }
-            if (_mm_movemask_ps(all) == 0xF) {  // everything has settled
-                flush(first, j + 1);
-                keep();
-                controlsMoving = false;
-                stretch.settledFrom = std::max(stretch.settledFrom, i + 1);
-                beat = at;
-                fillSettled(i + 1, frames, beat, beatsPerSample);
-                return;
-            }
+        for (std::size_t j = 0; j < 4; ++j) {
+            stretch.beat[f + j] = at;
+            at += beatsPerSample;
+            settled[j] = step(out[j]);
         }
-        flush(first, count);
+        auto rows = [&](std::size_t k, float* r0, float* r1, float* r2, float* r3) {
+            __m128 a = out[0][k], b = out[1][k], c = out[2][k], d = out[3][k];
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_storeu_ps(r0 + f, a);
+            _mm_storeu_ps(r1 + f, b);
+            if (r2 != nullptr) _mm_storeu_ps(r2 + f, c);
+            if (r3 != nullptr) _mm_storeu_ps(r3 + f, d);
+        };
+        rows(0, stretch.macro[0].data(), stretch.macro[1].data(), stretch.macro[2].data(), stretch.macro[3].data());
+        rows(1, stretch.macro[4].data(), stretch.macro[5].data(), stretch.macro[6].data(), stretch.macro[7].data());
+        rows(2, stretch.build[0].data(), stretch.build[1].data(), stretch.build[2].data(), stretch.build[3].data());
+        rows(3, stretch.color.data(), stretch.wet.data(), nullptr, nullptr);
+        if (settled[3]) {  // once landed, a control stays: find the frame where the last one landed
+            std::size_t j = 0;
+            while (!settled[j]) ++j;
+            return settleAfter(first + static_cast<int>(j), j < 3 ? stretch.beat[f + j + 1] : at);
+        }
+    }
+    // The frames left over one at a time.
+    for (int i = whole; i < frames; ++i) {
+        const auto n = static_cast<std::size_t>(i);
+        stretch.beat[n] = at;
+        at += beatsPerSample;
+        __m128 out[kRegisters];
+        const bool settled = step(out);
+        alignas(16) float v[4 * kRegisters];
+        for (std::size_t k = 0; k < kRegisters; ++k) _mm_store_ps(v + 4 * k, out[k]);
+        for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][n] = v[m];
+        for (std::size_t b = 0; b < 4; ++b) stretch.build[b][n] = v[8 + b];
+        stretch.color[n] = v[12];
+        stretch.wet[n] = v[13];
+        if (settled) return settleAfter(i, at);
     }
     keep();
     beat = at;
