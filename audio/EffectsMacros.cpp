@@ -218,9 +218,11 @@ void Effects::applyMacros(int frames, double S) {
     // What BIT CRUSH and FILTER take from their knobs, for every frame first: while a knob glides
     // it changes from frame to frame, and its long chains (a division; a series, a division and
     // at times a tan) would hold up the filter's, carried from frame to frame, in the loop below.
+    // Knobs that rest over the whole stretch (as they mostly do) are worked out once, on frame 0.
+    const std::size_t knobStride = stretch.settledFrom == 0 ? 0 : 1;
     std::array<CrushStep, kStretch> crushSteps;  // where m2 > kSkip
     std::array<float, kStretch> filterGains;     // where |p| > kSkip
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < (knobStride == 0 ? std::size_t{1} : n); ++i) {
         const float m2 = stretch.macro[2][i];
         if (m2 > kSkip) {
             crushSteps[i] = remembered.crush.get(m2, [](float m) {
@@ -241,7 +243,7 @@ void Effects::applyMacros(int frames, double S) {
     for (std::size_t i = 0; i < n; ++i) {
         const float m2 = stretch.macro[2][i];
         if (m2 > kSkip) {
-            const CrushStep& step = crushSteps[i];
+            const CrushStep& step = crushSteps[i * knobStride];
             crushPhase += step.advance;
             if (crushPhase >= 1.0) {
                 crushPhase -= floorOf(crushPhase);
@@ -256,7 +258,7 @@ void Effects::applyMacros(int frames, double S) {
         if (o > kSkip) {
             const bool lowPass = p < 0.0f;
             const Lanes v = lanes(x[i]);
-            const FilterPairLanes out = macroPass(v, filterGains[i], 0.9f);
+            const FilterPairLanes out = macroPass(v, filterGains[i * knobStride], 0.9f);
             const Lanes passed = lowPass ? out.low : out.high;
             x[i] = frame(v + (passed - v) * lanes(o));
         }
