@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -76,6 +77,22 @@ public:
         return tangentFrom(h * tanSeries, g) ? g : exactAtExponent(q);
     }
 
+    // gainAtGlidingExponent(q[k]) into g[k] for k = 0 .. count - 1, two at a time where SSE2 is
+    // there: a pair whose steps from the last exact point are both certain comes out of one
+    // register, any other pair goes one by one.
+    void gainsAtGlidingExponents(const double* q, float* g, std::size_t count) {
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 2 <= count; k += 2) {
+            if (!(anchored && stepPair(_mm_loadu_pd(q + k), g + k))) {
+                g[k] = gainAtGlidingExponent(q[k]);
+                g[k + 1] = gainAtGlidingExponent(q[k + 1]);
+            }
+        }
+#endif
+        for (; k < count; ++k) g[k] = gainAtGlidingExponent(q[k]);
+    }
+
     // filterGain(hz, rate).
     [[gnu::always_inline]] float gainAt(double hz) {
         const double angle = cutoffAngle(hz, rate);
@@ -100,6 +117,37 @@ private:
         const double tanH = h * (1.0 + h2 * (1.0 / 3 + h2 * (2.0 / 15 + h2 * (17.0 / 315))));
         return tangentFrom(tanH, g);
     }
+
+#if defined(__SSE2__)
+    // gainAtGlidingExponent's steps for two exponents in one register; false, with nothing
+    // written, unless both are certain.
+    bool stepPair(__m128d q, float* g) const {
+        const __m128d e = _mm_mul_pd(_mm_set1_pd(logRatio), _mm_sub_pd(q, _mm_set1_pd(anchorExponent)));
+        const __m128d near = _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), e), _mm_set1_pd(kLongestStep));
+        auto term = [](__m128d x, double c0, double c1) { return _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(x, _mm_set1_pd(c1))); };
+        const __m128d e2 = _mm_mul_pd(e, e), e4 = _mm_mul_pd(e2, e2);
+        const __m128d series = _mm_add_pd(
+            _mm_add_pd(term(e, 1.0, 1.0 / 2), _mm_mul_pd(e2, term(e, 1.0 / 6, 1.0 / 24))),
+            _mm_mul_pd(e4, _mm_add_pd(_mm_add_pd(term(e, 1.0 / 120, 1.0 / 720), _mm_mul_pd(e2, term(e, 1.0 / 5040, 1.0 / 40320))),
+                                      _mm_mul_pd(e4, _mm_set1_pd(1.0 / 362880)))));
+        const __m128d a0 = _mm_set1_pd(anchorAngle);
+        const __m128d h = _mm_mul_pd(a0, _mm_mul_pd(e, series));
+        const __m128d angle = _mm_add_pd(a0, h);
+        const __m128d within = _mm_and_pd(_mm_cmpgt_pd(angle, _mm_set1_pd(lowestAngle)), _mm_cmplt_pd(angle, _mm_set1_pd(highestAngle)));
+        const __m128d y = _mm_mul_pd(h, h), y2 = _mm_mul_pd(y, y);
+        const __m128d tanSeries =
+            _mm_add_pd(_mm_add_pd(term(y, 1.0, 1.0 / 3), _mm_mul_pd(y2, term(y, 2.0 / 15, 17.0 / 315))),
+                       _mm_mul_pd(_mm_mul_pd(y2, y2), _mm_add_pd(term(y, 62.0 / 2835, 1382.0 / 155925), _mm_mul_pd(y2, _mm_set1_pd(21844.0 / 6081075)))));
+        const __m128d tanH = _mm_mul_pd(h, tanSeries);
+        const __m128d t0 = _mm_set1_pd(anchorTangent);
+        const __m128d t = _mm_div_pd(_mm_add_pd(t0, tanH), _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(t0, tanH)));
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 - kTolerance)));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(t, _mm_set1_pd(1.0 + kTolerance)));
+        if ((_mm_movemask_ps(_mm_cmpeq_ps(low, high)) & 3) != 3 || _mm_movemask_pd(_mm_and_pd(near, within)) != 3) return false;
+        _mm_storel_pi(reinterpret_cast<__m64*>(g), low);
+        return true;
+    }
+#endif
 
     // tan(anchorAngle + h) from tan(h); false when its float is not certain.
     [[gnu::always_inline]] bool tangentFrom(double tanH, float& g) const {

@@ -222,22 +222,44 @@ void Effects::applyMacros(int frames, double S) {
     const std::size_t knobStride = stretch.settledFrom == 0 ? 0 : 1;
     std::array<CrushStep, kStretch> crushSteps;  // where m2 > kSkip
     std::array<float, kStretch> filterGains;     // where |p| > kSkip
-    for (std::size_t i = 0; i < (knobStride == 0 ? std::size_t{1} : n); ++i) {
+    const std::size_t knobFrames = knobStride == 0 ? 1 : n;
+    for (std::size_t i = 0; i < knobFrames; ++i) {
         const float m2 = stretch.macro[2][i];
         if (m2 > kSkip) {
             crushSteps[i] = remembered.crush.get(m2, [](float m) {
                 return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
             });
         }
+    }
+    // The gain of max(8 Hz, 20 kHz x 0.004^-p) below the centre or max(8 Hz, 35 Hz x 200^p)
+    // above it: the gain holds every cutoff to 8 Hz at least anyway. The knob mostly rests, and
+    // its cutoff only moves with it; while it glides, each side's frames go to its sweep together.
+    std::array<double, kStretch> lowExponents, highExponents;
+    std::array<float, kStretch> lowGains, highGains;
+    std::array<std::uint8_t, kStretch> lowFrames, highFrames;
+    std::size_t lows = 0, highs = 0;
+    for (std::size_t i = 0; i < knobFrames; ++i) {
         const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
-        if (std::fabs(p) > kSkip) {
-            if (p != filterMacroMemo.p) {  // the knob mostly rests; its cutoff only moves with it
-                // The gain of max(8 Hz, 20 kHz x 0.004^-p) or max(8 Hz, 35 Hz x 200^p): the gain
-                // holds every cutoff to 8 Hz at least anyway.
-                filterMacroMemo = {p, p < 0.0f ? macroLowSweep.gainAtGlidingExponent(-p) : macroHighSweep.gainAtGlidingExponent(p)};
-            }
+        if (!(std::fabs(p) > kSkip)) continue;
+        if (p == filterMacroMemo.p) {
             filterGains[i] = filterMacroMemo.g;
+        } else if (p < 0.0f) {
+            lowExponents[lows] = -p;
+            lowFrames[lows++] = static_cast<std::uint8_t>(i);
+        } else {
+            highExponents[highs] = p;
+            highFrames[highs++] = static_cast<std::uint8_t>(i);
         }
+    }
+    if (lows + highs > 0) {
+        macroLowSweep.gainsAtGlidingExponents(lowExponents.data(), lowGains.data(), lows);
+        macroHighSweep.gainsAtGlidingExponents(highExponents.data(), highGains.data(), highs);
+        for (std::size_t k = 0; k < lows; ++k) filterGains[lowFrames[k]] = lowGains[k];
+        for (std::size_t k = 0; k < highs; ++k) filterGains[highFrames[k]] = highGains[k];
+        // The last frame's knob and gain, for the frames to come.
+        const std::size_t last = std::max(lows == 0 ? 0 : lowFrames[lows - 1] + std::size_t{1},
+                                          highs == 0 ? 0 : highFrames[highs - 1] + std::size_t{1}) - 1;
+        filterMacroMemo = {(stretch.macro[3][last] - 0.5f) * 2.0f, filterGains[last]};
     }
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {

@@ -309,6 +309,19 @@ TEST(CutoffSweep, GivesExactlyTheGainComputedAfresh) {
         }
         EXPECT_EQ(differing, 0) << path.what;
         EXPECT_EQ(differingGliding, 0) << path.what << ", in long steps";
+
+        // The same in runs of seven exponents at a time (pairs and a single one left over).
+        CutoffSweep runs(path.base, path.ratio);
+        runs.prepare(path.rate);
+        int differingRuns = 0;
+        for (int i = 0; i + 7 <= path.samples; i += 7) {
+            std::array<double, 7> q;
+            std::array<float, 7> g;
+            for (int k = 0; k < 7; ++k) q[k] = path.from + path.step * (i + k);
+            runs.gainsAtGlidingExponents(q.data(), g.data(), q.size());
+            for (int k = 0; k < 7; ++k) differingRuns += g[k] != filterGain(path.base * std::pow(path.ratio, q[k]), path.rate);
+        }
+        EXPECT_EQ(differingRuns, 0) << path.what << ", in runs";
     }
 
     CutoffSweep jumps(110, 65);
