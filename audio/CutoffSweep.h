@@ -54,27 +54,11 @@ public:
     }
 
     // gainAtExponent for an exponent that glides in long steps, as a knob's smoothed value does
-    // early in its glide: longer series reach eight times as far from the last exact point, so
-    // that far fewer gains are computed afresh.
+    // early in its glide: longer series reach eight times as far from the last exact point, and a
+    // new one is set ahead of the glide, so that far fewer gains are computed afresh.
     [[gnu::always_inline]] float gainAtGlidingExponent(double q) {
-        const double e = logRatio * (q - anchorExponent);
-        if (!anchored || !(std::fabs(e) <= kLongestStep)) return exactAtExponent(q);
-        // exp(e) - 1 to e^9 / 9!, the terms in pairs so that the chain of dependent steps is
-        // short: the first term left out is below 3e-18 for |e| <= 0.08.
-        const double e2 = e * e, e4 = e2 * e2;
-        const double series = ((1.0 + e * (1.0 / 2)) + e2 * (1.0 / 6 + e * (1.0 / 24))) +
-                              e4 * (((1.0 / 120 + e * (1.0 / 720)) + e2 * (1.0 / 5040 + e * (1.0 / 40320))) +
-                                    e4 * (1.0 / 362880));
-        const double h = anchorAngle * (e * series);
-        const double angle = anchorAngle + h;
-        if (!(angle > lowestAngle && angle < highestAngle)) return exactAtExponent(q);
-        // tan(h) to h^13: below 0.44 pi, |h| stays under 0.12, where the first term left out is
-        // below 3e-17.
-        const double y = h * h, y2 = y * y;
-        const double tanSeries = ((1.0 + y * (1.0 / 3)) + y2 * (2.0 / 15 + y * (17.0 / 315))) +
-                                 y2 * y2 * ((62.0 / 2835 + y * (1382.0 / 155925)) + y2 * (21844.0 / 6081075));
         float g = 0.0f;
-        return tangentFrom(h * tanSeries, g) ? g : exactAtExponent(q);
+        return anchored && stepFromAnchor(q, g) ? g : startAhead(q);
     }
 
     // gainAtGlidingExponent(q[k]) into g[k] for k = 0 .. count - 1, two at a time where SSE2 is
@@ -148,6 +132,42 @@ private:
         return true;
     }
 #endif
+
+    // gainAtGlidingExponent's step from the last exact point; false when q lies beyond its
+    // reach, at a limit, or its float is not certain.
+    [[gnu::always_inline]] bool stepFromAnchor(double q, float& g) const {
+        const double e = logRatio * (q - anchorExponent);
+        if (!(std::fabs(e) <= kLongestStep)) return false;
+        // exp(e) - 1 to e^9 / 9!, the terms in pairs so that the chain of dependent steps is
+        // short: the first term left out is below 3e-18 for |e| <= 0.08.
+        const double e2 = e * e, e4 = e2 * e2;
+        const double series = ((1.0 + e * (1.0 / 2)) + e2 * (1.0 / 6 + e * (1.0 / 24))) +
+                              e4 * (((1.0 / 120 + e * (1.0 / 720)) + e2 * (1.0 / 5040 + e * (1.0 / 40320))) +
+                                    e4 * (1.0 / 362880));
+        const double h = anchorAngle * (e * series);
+        const double angle = anchorAngle + h;
+        if (!(angle > lowestAngle && angle < highestAngle)) return false;
+        // tan(h) to h^13: below 0.44 pi, |h| stays under 0.12, where the first term left out is
+        // below 3e-17.
+        const double y = h * h, y2 = y * y;
+        const double tanSeries = ((1.0 + y * (1.0 / 3)) + y2 * (2.0 / 15 + y * (17.0 / 315))) +
+                                 y2 * y2 * ((62.0 / 2835 + y * (1382.0 / 155925)) + y2 * (21844.0 / 6081075));
+        return tangentFrom(h * tanSeries, g);
+    }
+
+    // The gain at q, for a q beyond the last exact point's reach: a glide goes on the way it
+    // went, so the new exact point is set three quarters of the reach beyond q that way, and q
+    // and the exponents that follow are stepped from there. Any start point inside the limits
+    // gives the same floats; where this one does not do, q itself becomes the start.
+    [[gnu::noinline]] float startAhead(double q) {
+        const double moved = q - anchorExponent;
+        if (anchored && std::isfinite(q) && std::isfinite(moved) && logRatio != 0.0) {
+            exactAtExponent(q + std::copysign(0.75 * kLongestStep / std::fabs(logRatio), moved));
+            float g = 0.0f;
+            if (anchored && stepFromAnchor(q, g)) return g;
+        }
+        return exactAtExponent(q);
+    }
 
     // tan(anchorAngle + h) from tan(h); false when its float is not certain.
     [[gnu::always_inline]] bool tangentFrom(double tanH, float& g) const {
