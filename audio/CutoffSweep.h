@@ -158,13 +158,14 @@ private:
 #pragma GCC unroll 2
         for (std::size_t half = 0; half < 4; half += 2) {
             const __m128d e = _mm_mul_pd(_mm_loadu_pd(&logRatio[half]), dd);
-            auto horner = [](__m128d v, __m128d x, double c) { return _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(x, v)); };
-            __m128d series = _mm_set1_pd(1.0 / 720);
-            series = horner(series, e, 1.0 / 120);
-            series = horner(series, e, 1.0 / 24);
-            series = horner(series, e, 1.0 / 6);
-            series = horner(series, e, 1.0 / 2);
-            series = horner(series, e, 1.0);
+            // The series in pairs of terms (e^2 and e^4 first), so that the chain of dependent
+            // steps is short: any order of these few roundings stays far inside the tolerance.
+            auto pair = [](__m128d x, double c0, double c1) { return _mm_add_pd(_mm_set1_pd(c0), _mm_mul_pd(x, _mm_set1_pd(c1))); };
+            const __m128d e2 = _mm_mul_pd(e, e);
+            const __m128d e4 = _mm_mul_pd(e2, e2);
+            // 1 + e/2 + e^2 (1/6 + e/24) + e^4 (1/120 + e/720)
+            const __m128d series = _mm_add_pd(_mm_add_pd(pair(e, 1.0, 1.0 / 2), _mm_mul_pd(e2, pair(e, 1.0 / 6, 1.0 / 24))),
+                                              _mm_mul_pd(e4, pair(e, 1.0 / 120, 1.0 / 720)));
             const __m128d grown = _mm_mul_pd(e, series);
             const __m128d a0 = _mm_loadu_pd(&anchorAngle[half]);
             const __m128d h = _mm_mul_pd(a0, grown);
@@ -172,10 +173,9 @@ private:
             const __m128d within =
                 _mm_and_pd(_mm_cmpgt_pd(angle, _mm_set1_pd(lowestAngle)), _mm_cmplt_pd(angle, _mm_set1_pd(highestAngle)));
             const __m128d h2 = _mm_mul_pd(h, h);
-            __m128d tanSeries = _mm_set1_pd(17.0 / 315);
-            tanSeries = horner(tanSeries, h2, 2.0 / 15);
-            tanSeries = horner(tanSeries, h2, 1.0 / 3);
-            tanSeries = horner(tanSeries, h2, 1.0);
+            const __m128d h4 = _mm_mul_pd(h2, h2);
+            // h (1 + h^2 / 3 + h^4 (2/15 + 17 h^2 / 315))
+            const __m128d tanSeries = _mm_add_pd(pair(h2, 1.0, 1.0 / 3), _mm_mul_pd(h4, pair(h2, 2.0 / 15, 17.0 / 315)));
             const __m128d tanH = _mm_mul_pd(h, tanSeries);
             const __m128d t0 = _mm_loadu_pd(&anchorTangent[half]);
             const __m128d t = _mm_div_pd(_mm_add_pd(t0, tanH), _mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(t0, tanH)));

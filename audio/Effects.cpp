@@ -2,8 +2,10 @@
 #include "audio/Effects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,6 +102,48 @@ void smoothFour(float* values, const float* targets, float coefficient) {
 template <std::size_t N>
 bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
     return std::memcmp(a.data(), b.data(), sizeof(float) * N) == 0;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+#if defined(__SSE2__)
+// sanitize in every lane: max then min hold a finite value to -4..4 exactly as clamp does (a zero
+// keeps its sign), and the mask makes the others 0.
+__m128 sanitizeLanes(__m128 v) {
+    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(std::numeric_limits<float>::max()));
+    return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+}
+#endif
+
+// Sanitised frames of two channel blocks, four at a time where SSE2 is there.
+void sanitizedFrames(const float* left, const float* right, std::size_t n, Effects::Frame* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = sanitizeLanes(_mm_loadu_ps(left + i));
+        const __m128 r = sanitizeLanes(_mm_loadu_ps(right + i));
+        _mm_storeu_ps(out[i].data(), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(out[i + 2].data(), _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; i < n; ++i) out[i] = {sanitize(left[i]), sanitize(right[i])};
+}
+
+// The channel blocks of sanitised frames, four at a time where SSE2 is there.
+void sanitizedChannels(const Effects::Frame* in, std::size_t n, float* left, float* right) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(in[i].data());      // l0 r0 l1 r1
+        const __m128 b = _mm_loadu_ps(in[i + 2].data());  // l2 r2 l3 r3
+        _mm_storeu_ps(left + i, sanitizeLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+        _mm_storeu_ps(right + i, sanitizeLanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+#endif
+    for (; i < n; ++i) {
+        left[i] = sanitize(in[i][0]);
+        right[i] = sanitize(in[i][1]);
+    }
 }
 
 float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
@@ -205,10 +249,7 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
         runProgram(left + done, right + done, n, targets.mode, samplesPerBeat);
         applyMacros(n, samplesPerBeat);
         applyBuilds(n, bars);
-        for (int i = 0; i < n; ++i) {
-            left[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][0]);
-            right[done + i] = sanitize(stretch.signal[static_cast<std::size_t>(i)][1]);
-        }
+        sanitizedChannels(stretch.signal.data(), static_cast<std::size_t>(n), left + done, right + done);
     }
     beatPos = b;
 }
@@ -219,6 +260,15 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
                             bool& controlsMoving) {
     stretch.switchAt = -1;
     int running = mode;
+    // Once every control sits on its target (to the bit) and no mode waits, each stays there:
+    // the rest of the stretch is the same values throughout.
+    auto settled = [&](float wetTarget) {
+        return !controlsMoving && targets.mode == running && sameBits(color, targets.color) && sameBits(wetLevel, wetTarget);
+    };
+    if (settled(targets.mix)) {
+        fillSettled(0, frames, beat, beatsPerSample);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
         stretch.beat[at] = beat;
@@ -244,7 +294,32 @@ void Effects::smoothControls(int frames, double& beat, double beatsPerSample, co
         for (std::size_t m = 0; m < 8; ++m) stretch.macro[m][at] = macro[m];
         for (std::size_t s = 0; s < 4; ++s) stretch.build[s][at] = build[s];
         beat += beatsPerSample;
+        // Frame i is written: the settled values stand from the next frame on at best.
+        stretch.settledFrom = std::max(stretch.settledFrom, i + 1);
+        if (settled(wetTarget)) {
+            fillSettled(i + 1, frames, beat, beatsPerSample);
+            return;
+        }
     }
+}
+
+void Effects::fillSettled(int from, int frames, double& beat, double beatsPerSample) {
+    for (auto at = static_cast<std::size_t>(from); at < static_cast<std::size_t>(frames); ++at) {
+        stretch.beat[at] = beat;
+        beat += beatsPerSample;
+    }
+    std::array<float, 14> values{color, wetLevel};
+    std::copy(macro.begin(), macro.end(), values.begin() + 2);
+    std::copy(build.begin(), build.end(), values.begin() + 10);
+    // The rows still hold these values from an earlier stretch, as they mostly do.
+    if (stretch.settledFrom <= from && sameBits(values, stretch.settledValues)) return;
+    const auto fill = [from](std::array<float, kStretch>& row, float v) { std::fill(row.begin() + from, row.end(), v); };
+    fill(stretch.color, color);
+    fill(stretch.wet, wetLevel);
+    for (std::size_t m = 0; m < 8; ++m) fill(stretch.macro[m], macro[m]);
+    for (std::size_t s = 0; s < 4; ++s) fill(stretch.build[s], build[s]);
+    stretch.settledFrom = from;
+    stretch.settledValues = values;
 }
 
 inline Effects::Frame Effects::program(const Frame& x, double beat, double samplesPerBeat) {
@@ -257,9 +332,12 @@ inline Effects::Frame Effects::program(const Frame& x, double beat, double sampl
 // The mode over a stretch, blended with the dry input by the wet level.
 void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
     if (stretch.switchAt < 0 && runsDriven(mode)) return runDrivenStretch(left, right, frames);
+    // The sanitised input first, whole frames in memory: a frame put together from two separate
+    // stores cannot be read back as one.
+    sanitizedFrames(left, right, static_cast<std::size_t>(frames), stretch.signal.data());
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        const Frame x = {sanitize(left[i]), sanitize(right[i])};
+        const Frame x = stretch.signal[at];
         input.pushSanitised(x);
         if (i == stretch.switchAt) changeProgram(wanted);
         color = stretch.color[at];

@@ -7,7 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/CutoffSweep.h"
 #include "shared/Types.h"
@@ -36,8 +41,20 @@ public:
         // Each channel is stored sanitised: non-finite as 0, others held to -4..4.
         void push(const Frame& frame) {
             if (mask == 0) return;
+#if defined(__SSE2__)
+            // Both channels in one register without a branch: max then min hold a finite value
+            // to -4..4 exactly as clamp does (a zero keeps its sign), and the mask makes the
+            // others 0.
+            const __m128 v = _mm_setr_ps(frame[0], frame[1], 0.0f, 0.0f);
+            const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v),
+                                               _mm_set1_ps(std::numeric_limits<float>::max()));
+            const __m128 held = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+            left[writeIndex] = _mm_cvtss_f32(held);
+            right[writeIndex] = _mm_cvtss_f32(_mm_shuffle_ps(held, held, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
             left[writeIndex] = std::isfinite(frame[0]) ? std::clamp(frame[0], -4.0f, 4.0f) : 0.0f;
             right[writeIndex] = std::isfinite(frame[1]) ? std::clamp(frame[1], -4.0f, 4.0f) : 0.0f;
+#endif
             writeIndex = (writeIndex + 1) & mask;
             filled = std::min(filled + 1, mask + 1);
         }
@@ -62,6 +79,32 @@ public:
             const auto i = static_cast<std::uint64_t>(whole);
             const auto f = static_cast<float>(d - static_cast<double>(whole));
             if (filled < i) return {0.0f, 0.0f};
+            const std::uint64_t at = (writeIndex - i) & mask;
+            const float a0 = left[at], a1 = right[at];
+            if (filled >= i + 1) {
+                const std::uint64_t before = (writeIndex - i - 1) & mask;
+                return {a0 + (left[before] - a0) * f, a1 + (right[before] - a1) * f};
+            }
+            return {a0 * (1.0f - f), a1 * (1.0f - f)};
+        }
+
+        // What read works out from a delay alone, for a loop that reads one delay many times.
+        struct Tap {
+            bool silent = true;  // unprepared, or the delay is not finite
+            std::uint64_t whole = 0;
+            float fraction = 0.0f;
+        };
+        Tap tap(double delay) const {
+            if (mask == 0 || !std::isfinite(delay)) return {};
+            const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
+            const auto whole = static_cast<std::int64_t>(d);
+            return {false, static_cast<std::uint64_t>(whole), static_cast<float>(d - static_cast<double>(whole))};
+        }
+        // read(delay) for tap(delay).
+        Frame read(const Tap& tap) const {
+            const std::uint64_t i = tap.whole;
+            if (tap.silent || filled < i) return {0.0f, 0.0f};
+            const float f = tap.fraction;
             const std::uint64_t at = (writeIndex - i) & mask;
             const float a0 = left[at], a1 = right[at];
             if (filled >= i + 1) {
@@ -115,6 +158,12 @@ public:
         Frame tick(const Frame& in, float feedback, float damping);
         // tick, defined in EffectsShapes.h for the effect units' loops to inline.
         [[gnu::always_inline]] inline Frame tickInline(const Frame& in, float feedback, float damping);
+        // Whether the next four ticks can run as one tickFour: every line filled and none
+        // wrapping around within them.
+        inline bool fourAhead();
+        // Four ticks of tickInline on in[0..3], with one feedback and damping amount each, giving
+        // out[0..3]; only after fourAhead says so.
+        inline void tickFour(const Frame* in, const float* feedback, const float* damping, Frame* out);
 
     private:
         void startRun();
@@ -224,8 +273,11 @@ private:
         std::array<std::array<float, kStretch>, 8> macro{};
         std::array<std::array<float, kStretch>, 4> build{};
         std::array<Frame, kStretch> signal{};  // the output of the stage last run
-        std::array<std::array<float, 4>, kStretch> buildGains{};
         int switchAt = -1;  // the frame at which the mode asked for takes over, if any
+        // The colour, wet level, macros and builds (in that order) that every frame from
+        // settledFrom to the end of the rows holds, so that settled controls are written once.
+        int settledFrom = kStretch;
+        std::array<float, 14> settledValues{};
     };
     struct ControlTargets {
         float mix, color;
@@ -235,6 +287,9 @@ private:
     };
 
     void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
+    // smoothControls' frames from `from` on once every control has settled; the rows are filled
+    // to their end.
+    void fillSettled(int from, int frames, double& beat, double beatsPerSample);
     void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);

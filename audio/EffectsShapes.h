@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "audio/Effects.h"
+#include "audio/LaneCos.h"
 #include "audio/LaneTanh.h"
 
 #if defined(__SSE2__)
@@ -295,7 +296,7 @@ inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, do
     phase -= floorOf(phase);
     if (!std::isfinite(phase)) phase = 0.0;
     const double q = frac(phase + 0.5);
-    const float w = 0.5f - 0.5f * std::cos(static_cast<float>(kTwoPi * phase));
+    const float w = 0.5f - 0.5f * laneCos(static_cast<float>(kTwoPi * phase));  // cosf to the bit, without the call
     const Frame a = ring.read(phase * step.window + 4.0);
     const Frame b = ring.read(q * step.window + 4.0);
     return {a[0] * w + b[0] * (1.0f - w), a[1] * w + b[1] * (1.0f - w)};
@@ -376,6 +377,87 @@ inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbac
     return out;
 }
 
+
+inline bool Effects::Reverb::fourAhead() {
+    if (lines[0].empty()) return false;
+    if (runDone == runLength) [[unlikely]]
+        startRun();  // what the next tick would do first
+    return filled >= lines[7].size() && runLength - runDone >= 4;
+}
+
+// tickInline four times over, each lane doing the same arithmetic in the same order. Each tick
+// reads and then writes its own slot of every line, so the four slots of a line are read as one
+// vector and written as one, turned to and from one vector per tick by transposing.
+inline void Effects::Reverb::tickFour(const Frame* in, const float* feedbackAmount, const float* damping, Frame* out) {
+    const std::uint64_t t = runDone;
+    __m128 lo[4], hi[4];  // per tick: lines 0..3 and lines 4..7
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) {
+        lo[i] = _mm_loadu_ps(runStart[i] + t);
+        hi[i] = _mm_loadu_ps(runStart[i + 4] + t);
+    }
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    using effect_shapes::Broadcast;
+    static constexpr Broadcast kSignBit{{-0.0f, -0.0f, -0.0f, -0.0f}};
+    static constexpr Broadcast kFlushBelow{{effect_shapes::kReverbFlushBelow, effect_shapes::kReverbFlushBelow,
+                                            effect_shapes::kReverbFlushBelow, effect_shapes::kReverbFlushBelow}};
+    const __m128 signBit = kSignBit.load();
+    const __m128 flushBelow = kFlushBelow.load();
+    const __m128 alternate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+    __m128 d0 = _mm_loadu_ps(&damped[0]), d1 = _mm_loadu_ps(&damped[4]);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m128 amount = _mm_set1_ps(damping[k]);
+        auto dampedLine = [&](__m128 before, __m128 line) {
+            const __m128 d = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(line, before), amount));
+            return _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, d), flushBelow), d);
+        };
+        const __m128 y0 = dampedLine(d0, lo[k]);
+        const __m128 y1 = dampedLine(d1, hi[k]);
+        d0 = y0;
+        d1 = y1;
+        const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), y1), _mm_movehl_ps(y1, y1));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out[k].data()), _mm_mul_ps(sum, _mm_set1_ps(0.36f)));
+        auto pairs = [&](__m128 v) {
+            return _mm_add_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
+                              _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), alternate));
+        };
+        auto halves = [&](__m128 v) { return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), upperPair)); };
+        const __m128 p0 = halves(pairs(y0));
+        const __m128 p1 = halves(pairs(y1));
+        const __m128 h0 = _mm_add_ps(p0, p1);
+        const __m128 h1 = _mm_sub_ps(p0, p1);
+        const float gain = std::clamp(feedbackAmount[k], 0.0f, 0.985f) * 0.35355338f;
+        const float l = in[k][0];
+        const float r = in[k][1];
+        const __m128 inject =
+            _mm_add_ps(_mm_set_ps(r, l, r, l), _mm_xor_ps(_mm_set_ps(0.3f * l, 0.3f * r, 0.3f * l, 0.3f * r), upperPair));
+        const __m128 injected = _mm_mul_ps(inject, _mm_set1_ps(0.25f));
+        const __m128 g = _mm_set1_ps(gain);
+        auto clipped = [&](__m128 h) {
+            const __m128 v = _mm_add_ps(injected, _mm_mul_ps(h, g));
+            const __m128 c = _mm_div_ps(v, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_andnot_ps(signBit, v)), _mm_set1_ps(1.0f)));
+            const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, c), _mm_set1_ps(std::numeric_limits<float>::max()));
+            return _mm_and_ps(c, finite);
+        };
+        lo[k] = clipped(h0);
+        hi[k] = clipped(h1);
+    }
+    _mm_storeu_ps(&damped[0], d0);
+    _mm_storeu_ps(&damped[4], d1);
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) {
+        _mm_storeu_ps(runStart[i] + t, lo[i]);
+        _mm_storeu_ps(runStart[i + 4] + t, hi[i]);
+    }
+    runDone += 4;
+    filled += 4;
+}
+
 #else
 
 inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbackAmount, float damping) {
@@ -424,6 +506,13 @@ inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbac
     ++runDone;
     ++filled;
     return out;
+}
+
+
+inline bool Effects::Reverb::fourAhead() { return false; }
+
+inline void Effects::Reverb::tickFour(const Frame* in, const float* feedbackAmount, const float* damping, Frame* out) {
+    for (std::size_t k = 0; k < 4; ++k) out[k] = tickInline(in[k], feedbackAmount[k], damping[k]);
 }
 
 #endif

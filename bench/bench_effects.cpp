@@ -91,6 +91,29 @@ BENCHMARK(BM_EffectsModeBlock)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
+// The same block-by-block timing of a fixed piece of arithmetic (a dependent chain of about 80 us
+// on a current core), as many blocks as one run of the mode benchmark above times. Its work never
+// changes, so the spread between its median and its worst block is what the machine itself (timer,
+// scheduler, hypervisor) adds to any block: read the effects' worst blocks against it.
+void BM_EffectsTimingFloor(benchmark::State& state) {
+    std::vector<double> all;
+    const auto blocks = static_cast<std::size_t>(3.0 * 48000.0 / 512.0);
+    for (auto _ : state) {
+        for (std::size_t n = 0; n < blocks; ++n) {
+            const auto start = std::chrono::steady_clock::now();
+            double x = 1.0001;
+            for (int i = 0; i < 40000; ++i) x = x * 1.0000001 + 1e-9;
+            benchmark::DoNotOptimize(x);
+            const auto stop = std::chrono::steady_clock::now();
+            all.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        }
+    }
+    state.counters["median_us"] = median(all);
+    state.counters["worst_us"] = worst(all);
+    state.counters["blocks"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_EffectsTimingFloor)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 // One second of loud noise, then 90 s of silence at 48 kHz in 512-frame blocks, long enough for the
 // feedback loops to decay into the subnormal range: the tail's blocks must cost what the loud ones cost.
 void BM_EffectsSilentTail(benchmark::State& state) {

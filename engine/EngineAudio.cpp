@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
+#include "audio/LaneTanh.h"
 #include "engine/Engine.h"
 
 namespace qrv {
@@ -267,17 +269,44 @@ void Engine::runEffects(float* left, float* right, int frames, double tempo, dou
                     params[kParamEffectColour].load(), macros, builds, buildBars);
 }
 
-float Engine::masterStage(float* left, float* right, int frames) noexcept {
-    const float m = params[kParamMasterLevel].load() * 1.25f;
+namespace {
+
+// tanh(x m) of every sample, 0 for a sample that is not finite, in place; gives the largest
+// magnitude written. Where SSE2 is there, four samples go through tanhLanes at a time (it gives
+// tanhf's bits in every lane, and the largest of the same values does not depend on the order).
+float saturate(float* channel, int frames, float m) noexcept {
     float peak = 0.0f;
-    for (float* channel : {left, right}) {
-        for (int k = 0; k < frames; ++k) {
-            const float x = channel[k];
-            channel[k] = std::isfinite(x) ? std::tanh(x * m) : 0.0f;
-            peak = std::max(peak, std::fabs(channel[k]));
-        }
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps(m);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 peaks = _mm_setzero_ps();
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 x = _mm_loadu_ps(channel + k);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
+        const __m128 y = _mm_and_ps(tanhLanes(_mm_mul_ps(x, gain)), finite);
+        _mm_storeu_ps(channel + k, y);
+        peaks = _mm_max_ps(peaks, _mm_and_ps(y, magnitude));
+    }
+    alignas(16) std::array<float, 4> lanes{};
+    _mm_store_ps(lanes.data(), peaks);
+    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; k < frames; ++k) {
+        const float x = channel[k];
+        channel[k] = std::isfinite(x) ? std::tanh(x * m) : 0.0f;
+        peak = std::max(peak, std::fabs(channel[k]));
     }
     return peak;
+}
+
+}  // namespace
+
+float Engine::masterStage(float* left, float* right, int frames) noexcept {
+    const float m = params[kParamMasterLevel].load() * 1.25f;
+    const float leftPeak = saturate(left, frames, m);
+    return std::max(leftPeak, saturate(right, frames, m));
 }
 
 void Engine::updateMeters(float masterBlockPeak, const DeckPeaks& peaks) noexcept {
