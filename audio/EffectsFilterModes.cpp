@@ -14,6 +14,49 @@ constexpr std::array<std::array<double, 3>, 5> kVowels = {{
     {800, 1150, 2800}, {400, 1700, 2600}, {350, 1000, 2200}, {300, 900, 2400}, {500, 1500, 2500}}};
 constexpr std::array<double, 8> kStepNotes = {130, 520, 260, 2080, 780, 1560, 390, 3120};
 
+// Phaser Hex's six all-pass stages with feedback, st[0..1] the feedback pair and st[2..13] the
+// stages of the left, then the right channel. The two channels run in two lanes of a register
+// where SSE2 is there, each lane doing exactly the channel's single-precision arithmetic.
+Frame phaserStages(double* st, const Frame& x, float a, float M) {
+#if defined(__SSE2__)
+    const __m128 in = _mm_setr_ps(x[0], x[1], 0.0f, 0.0f);
+    const __m128 fed = _mm_add_ps(in, _mm_mul_ps(_mm_cvtpd_ps(_mm_loadu_pd(st)), _mm_set1_ps(M)));
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 v = _mm_div_ps(fed, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_and_ps(fed, magnitude)), _mm_set1_ps(1.0f)));
+    const __m128 gain = _mm_set1_ps(a);
+    for (int i = 0; i < 6; ++i) {
+        const __m128 s = _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(st + 2 + i), st + 8 + i));
+        const __m128 out = _mm_sub_ps(s, _mm_mul_ps(gain, v));
+        const __m128d next = _mm_cvtps_pd(_mm_add_ps(v, _mm_mul_ps(gain, out)));
+        _mm_storel_pd(st + 2 + i, next);
+        _mm_storeh_pd(st + 8 + i, next);
+        v = out;
+    }
+    // sanitize: non-finite to 0, the rest held to -4..4.
+    const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(std::numeric_limits<float>::max()));
+    const __m128 held = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+    _mm_storeu_pd(st, _mm_cvtps_pd(held));
+    alignas(16) float y[4];
+    _mm_store_ps(y, _mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(0.8f), v)), _mm_set1_ps(0.8f)));
+    return {y[0], y[1]};
+#else
+    Frame y{};
+    for (int ch = 0; ch < 2; ++ch) {
+        float v = softClip(x[ch] + static_cast<float>(st[ch]) * M);
+        double* stages = st + 2 + 6 * ch;
+        for (int i = 0; i < 6; ++i) {
+            const float s = static_cast<float>(stages[i]);
+            const float out = s - a * v;
+            stages[i] = v + a * out;
+            v = out;
+        }
+        st[ch] = sanitize(v);
+        y[ch] = (x[ch] - 0.8f * v) * 0.8f;
+    }
+    return y;
+#endif
+}
+
 }  // namespace
 
 Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
@@ -70,21 +113,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
         case 14: {  // Phaser Hex: st[0..1] feedback pair, st[2..13] six all-pass states per channel
             const float g = phaserSweep.gainAtExponent(std::sin(std::numbers::pi * b / 2.0) * 0.5 + 0.5);  // 160 Hz x 28^(...)
             const float a = (1.0f - g) / (1.0f + g);
-            const float M = 0.15f + 0.55f * c;
-            Frame y{};
-            for (int ch = 0; ch < 2; ++ch) {
-                float v = softClip(x[ch] + static_cast<float>(st[ch]) * M);
-                double* stages = st + 2 + 6 * ch;
-                for (int i = 0; i < 6; ++i) {
-                    const float s = static_cast<float>(stages[i]);
-                    const float out = s - a * v;
-                    stages[i] = v + a * out;
-                    v = out;
-                }
-                st[ch] = sanitize(v);
-                y[ch] = (x[ch] - 0.8f * v) * 0.8f;
-            }
-            return y;
+            return phaserStages(st, x, a, 0.15f + 0.55f * c);
         }
         case 15: {  // Metal Comb: st[0..1] damping pair
             const double D = remembered.combDelay.get(c, [r](float v) { return r / (1800.0 * v * v + 55.0); });

@@ -272,33 +272,43 @@ void Engine::runEffects(float* left, float* right, int frames, double tempo, dou
 namespace {
 
 // tanh(x m) of every sample, 0 for a sample that is not finite, in place; gives the largest
-// magnitude written. Where SSE2 is there, four samples go through tanhLanes at a time (it gives
-// tanhf's bits in every lane, and the largest of the same values does not depend on the order).
+// magnitude written. Where SSE2 is there, four samples go through tanhLanes at a time, the last
+// few padded to four, so every sample gets the same tanh (tanhf's bits on glibc) on every
+// platform; the largest of the same values does not depend on the order they are taken in.
 float saturate(float* channel, int frames, float m) noexcept {
-    float peak = 0.0f;
-    int k = 0;
 #if defined(__SSE2__)
     const __m128 gain = _mm_set1_ps(m);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
     __m128 peaks = _mm_setzero_ps();
-    for (; k + 4 <= frames; k += 4) {
-        const __m128 x = _mm_loadu_ps(channel + k);
+    for (int k = 0; k < frames; k += 4) {
+        const int n = std::min(4, frames - k);
+        alignas(16) std::array<float, 4> in{};
+        if (n < 4) std::copy_n(channel + k, n, in.begin());
+        const __m128 x = n == 4 ? _mm_loadu_ps(channel + k) : _mm_load_ps(in.data());
         const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
         const __m128 y = _mm_and_ps(tanhLanes(_mm_mul_ps(x, gain)), finite);
-        _mm_storeu_ps(channel + k, y);
-        peaks = _mm_max_ps(peaks, _mm_and_ps(y, magnitude));
+        peaks = _mm_max_ps(peaks, _mm_and_ps(y, magnitude));  // a padding lane gives tanh(0) = 0
+        if (n == 4) {
+            _mm_storeu_ps(channel + k, y);
+        } else {
+            alignas(16) std::array<float, 4> out{};
+            _mm_store_ps(out.data(), y);
+            std::copy_n(out.begin(), n, channel + k);
+        }
     }
     alignas(16) std::array<float, 4> lanes{};
     _mm_store_ps(lanes.data(), peaks);
-    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
-    for (; k < frames; ++k) {
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#else
+    float peak = 0.0f;
+    for (int k = 0; k < frames; ++k) {
         const float x = channel[k];
         channel[k] = std::isfinite(x) ? std::tanh(x * m) : 0.0f;
         peak = std::max(peak, std::fabs(channel[k]));
     }
     return peak;
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/Effects.h"
+#include "audio/LaneTanh.h"
 #include "engine/Engine.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/EngineTestPeer.h"
@@ -22,6 +23,14 @@ namespace qrv {
 namespace {
 
 using Peer = EngineTestPeer;
+
+// The master stage's tanh: the lane tanh, which gives tanhf's bits on glibc and the same fdlibm
+// code's on other C libraries (its own tests check both).
+float masterTanh(float v) {
+    std::array<float, 4> lanes = {v, v, v, v};
+    tanhFour(lanes.data());
+    return lanes[0];
+}
 
 constexpr double kRate = 8000.0;
 constexpr int kMaxBlock = 1200;
@@ -89,7 +98,7 @@ public:
         for (float* channel : {left, right}) {
             for (int k = 0; k < frames; ++k) {
                 const float x = channel[k];
-                channel[k] = std::isfinite(x) ? tanhf(x * m) : 0.0f;
+                channel[k] = std::isfinite(x) ? masterTanh(x * m) : 0.0f;
                 outPeak = std::max(outPeak, std::fabs(channel[k]));
             }
         }

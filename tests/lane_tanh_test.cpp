@@ -37,7 +37,9 @@ std::vector<float> probes() {
                                 std::bit_cast<float>(0x3eb17218u) / 2.0f,  // expm1f reduces above 0.5 ln2
                                 std::bit_cast<float>(0x3f851592u) / 2.0f,  // and takes k = -1 up to 1.5 ln2
                                 1.0f,  // expm1f(2 |x|) from here, expm1f(-2 |x|) below
-                                22.0f,  // +-1 from here
+                                9.01f,  // tanhf gives +-1 from about here
+                                9.1f,  // where the replica stops following the argument
+                                22.0f,  // tanhf's own +-1 from here
                                 std::numeric_limits<float>::max(),
                                 std::numeric_limits<float>::infinity()};
     // Where expm1f's k = round(2 |x| / ln2) steps, among them the changes of form at 22/23 and 56/57.
