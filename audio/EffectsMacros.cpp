@@ -236,30 +236,34 @@ void Effects::applyMacros(int frames, double S) {
     // its cutoff only moves with it; while it glides, each side's frames go to its sweep together.
     std::array<double, kStretch> lowExponents, highExponents;
     std::array<float, kStretch> lowGains, highGains;
+    static_assert(kStretch <= 256, "a frame of a stretch fits a byte");
     std::array<std::uint8_t, kStretch> lowFrames, highFrames;
     std::size_t lows = 0, highs = 0;
+    float lastKnob = filterMacroMemo.p;
+    std::size_t lastFrame = 0;
     for (std::size_t i = 0; i < knobFrames; ++i) {
         const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
         if (!(std::fabs(p) > kSkip)) continue;
         if (p == filterMacroMemo.p) {
             filterGains[i] = filterMacroMemo.g;
-        } else if (p < 0.0f) {
+            continue;
+        }
+        if (p < 0.0f) {
             lowExponents[lows] = -p;
             lowFrames[lows++] = static_cast<std::uint8_t>(i);
         } else {
             highExponents[highs] = p;
             highFrames[highs++] = static_cast<std::uint8_t>(i);
         }
+        lastKnob = p;
+        lastFrame = i;
     }
     if (lows + highs > 0) {
         macroLowSweep.gainsAtGlidingExponents(lowExponents.data(), lowGains.data(), lows);
         macroHighSweep.gainsAtGlidingExponents(highExponents.data(), highGains.data(), highs);
         for (std::size_t k = 0; k < lows; ++k) filterGains[lowFrames[k]] = lowGains[k];
         for (std::size_t k = 0; k < highs; ++k) filterGains[highFrames[k]] = highGains[k];
-        // The last frame's knob and gain, for the frames to come.
-        const std::size_t last = std::max(lows == 0 ? 0 : lowFrames[lows - 1] + std::size_t{1},
-                                          highs == 0 ? 0 : highFrames[highs - 1] + std::size_t{1}) - 1;
-        filterMacroMemo = {(stretch.macro[3][last] - 0.5f) * 2.0f, filterGains[last]};
+        filterMacroMemo = {lastKnob, filterGains[lastFrame]};  // for the frames to come
     }
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
