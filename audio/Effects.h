@@ -70,23 +70,7 @@ public:
 
         // A delay of 1 is the frame pushed last; nothing older than what was pushed since the
         // last clear or forget is ever returned.
-        Frame read(double delay) const {
-            if (mask == 0 || !std::isfinite(delay)) return {0.0f, 0.0f};
-            // Capacities stay far below 2^63, so the signed conversions (single instructions,
-            // unlike the unsigned ones) give the same values.
-            const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
-            const auto whole = static_cast<std::int64_t>(d);
-            const auto i = static_cast<std::uint64_t>(whole);
-            const auto f = static_cast<float>(d - static_cast<double>(whole));
-            if (filled < i) return {0.0f, 0.0f};
-            const std::uint64_t at = (writeIndex - i) & mask;
-            const float a0 = left[at], a1 = right[at];
-            if (filled >= i + 1) {
-                const std::uint64_t before = (writeIndex - i - 1) & mask;
-                return {a0 + (left[before] - a0) * f, a1 + (right[before] - a1) * f};
-            }
-            return {a0 * (1.0f - f), a1 * (1.0f - f)};
-        }
+        Frame read(double delay) const { return read(tap(delay)); }
 
         // What read works out from a delay alone, for a loop that reads one delay many times.
         struct Tap {
@@ -96,6 +80,8 @@ public:
         };
         Tap tap(double delay) const {
             if (mask == 0 || !std::isfinite(delay)) return {};
+            // Capacities stay far below 2^63, so the signed conversions (single instructions,
+            // unlike the unsigned ones) give the same values.
             const double d = std::clamp(delay, 1.0, static_cast<double>(static_cast<std::int64_t>(mask - 1)));
             const auto whole = static_cast<std::int64_t>(d);
             return {false, static_cast<std::uint64_t>(whole), static_cast<float>(d - static_cast<double>(whole))};

@@ -304,6 +304,59 @@ inline Effects::Frame Effects::pitch(const Ring& ring, const PitchStep& step, do
 
 #if defined(__SSE2__)
 
+// The reverb's steps on four lines in one register, shared by its one-tick and four-tick forms.
+namespace effect_shapes::reverb_lanes {
+
+// before + (line - before) amount, flushed to 0 below kReverbFlushBelow.
+[[gnu::always_inline]] inline __m128 damp(__m128 before, __m128 line, __m128 amount) {
+    const __m128 d = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(line, before), amount));
+    return _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(kReverbFlushBelow)), d);
+}
+
+// Left (y0 + y2 - y4 + y6) * 0.36 and right (y1 + y3 - y5 + y7) * 0.36, summed in that order, in
+// the two low lanes.
+[[gnu::always_inline]] inline __m128 mixed(__m128 y0, __m128 y1) {
+    const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), y1), _mm_movehl_ps(y1, y1));
+    return _mm_mul_ps(sum, _mm_set1_ps(0.36f));
+}
+
+// The first two butterfly passes of the unnormalised 8-point Walsh-Hadamard transform in natural
+// order, on four lines: (a0 + a1, a0 - a1, a2 + a3, a2 - a3), then (b0 + b2, b1 + b3, b0 - b2,
+// b1 - b3). a - b is taken as a + (-b), which IEEE arithmetic defines to be the same.
+[[gnu::always_inline]] inline __m128 butterflies(__m128 v) {
+    const __m128 alternate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);  // lanes 1 and 3 negated
+    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);  // lanes 2 and 3 negated
+    const __m128 pairs = _mm_add_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
+                                    _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), alternate));
+    return _mm_add_ps(_mm_movelh_ps(pairs, pairs), _mm_xor_ps(_mm_movehl_ps(pairs, pairs), upperPair));
+}
+
+// What a tick feeds back into its lines: the input injected a quarter strong and the transform
+// scaled by the feedback gain.
+struct Feed {
+    __m128 injected, gain;
+};
+[[gnu::always_inline]] inline Feed feed(const Frame& in, float feedbackAmount) {
+    const float l = in[0];
+    const float r = in[1];
+    // Injections (l + 0.3 r, r + 0.3 l, l - 0.3 r, r - 0.3 l), the same for lines 4..7.
+    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+    const __m128 inject = _mm_add_ps(_mm_set_ps(r, l, r, l), _mm_xor_ps(_mm_set_ps(0.3f * l, 0.3f * r, 0.3f * l, 0.3f * r), upperPair));
+    return {_mm_mul_ps(inject, _mm_set1_ps(0.25f)), _mm_set1_ps(std::clamp(feedbackAmount, 0.0f, 0.985f) * 0.35355338f)};
+}
+
+// Four lines' next values from their part h of the transform: fed, soft-clipped, and a value that
+// is not finite (only a non-finite input could make one) kept out of the loop for good.
+[[gnu::always_inline]] inline __m128 fed(const Feed& f, __m128 h) {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 t = _mm_add_ps(f.injected, _mm_mul_ps(h, f.gain));
+    const __m128 v = _mm_div_ps(t, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_andnot_ps(signBit, t)), _mm_set1_ps(1.0f)));
+    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, v), _mm_set1_ps(std::numeric_limits<float>::max()));
+    return _mm_and_ps(v, finite);
+}
+
+}  // namespace effect_shapes::reverb_lanes
+
 // The eight lines as two four-lane vectors (lines 0..3 and 4..7). Every lane does exactly the
 // arithmetic of the one-line-at-a-time form below, in the same order, so the results are the same.
 inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbackAmount, float damping) {
@@ -319,64 +372,29 @@ inline Effects::Frame Effects::Reverb::tickInline(const Frame& in, float feedbac
 #pragma GCC unroll 8
         for (std::size_t i = 0; i < 8; ++i) o[i] = filled < lines[i].size() ? 0.0f : runStart[i][t];
     }
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 flushBelow = _mm_set1_ps(effect_shapes::kReverbFlushBelow);
+    using namespace effect_shapes::reverb_lanes;
     const __m128 amount = _mm_set1_ps(damping);
-    auto dampedLine = [&](__m128 before, __m128 line) {
-        const __m128 d = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(line, before), amount));
-        return _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, d), flushBelow), d);
-    };
-    const __m128 y0 = dampedLine(_mm_loadu_ps(&damped[0]), _mm_load_ps(&o[0]));
-    const __m128 y1 = dampedLine(_mm_loadu_ps(&damped[4]), _mm_load_ps(&o[4]));
+    const __m128 y0 = damp(_mm_loadu_ps(&damped[0]), _mm_load_ps(&o[0]), amount);
+    const __m128 y1 = damp(_mm_loadu_ps(&damped[4]), _mm_load_ps(&o[4]), amount);
     _mm_storeu_ps(&damped[0], y0);
     _mm_storeu_ps(&damped[4], y1);
+    alignas(16) std::array<float, 4> mix{};
+    _mm_store_ps(mix.data(), mixed(y0, y1));
+    const Frame out = {mix[0], mix[1]};
 
-    // Left (y0 + y2 - y4 + y6) * 0.36 and right (y1 + y3 - y5 + y7) * 0.36, summed in that order.
-    const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), y1), _mm_movehl_ps(y1, y1));
-    alignas(16) std::array<float, 4> mixed{};
-    _mm_store_ps(mixed.data(), _mm_mul_ps(sum, _mm_set1_ps(0.36f)));
-    const Frame out = {mixed[0], mixed[1]};
-
-    // Unnormalised 8-point Walsh-Hadamard transform in natural order: three butterfly passes.
-    // a - b is taken as a + (-b), which IEEE arithmetic defines to be the same.
-    const __m128 alternate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);  // lanes 1 and 3 negated
-    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);  // lanes 2 and 3 negated
-    auto pairs = [&](__m128 v) {  // (a0 + a1, a0 - a1, a2 + a3, a2 - a3)
-        return _mm_add_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
-                          _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), alternate));
-    };
-    auto halves = [&](__m128 v) {  // (a0 + a2, a1 + a3, a0 - a2, a1 - a3)
-        return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), upperPair));
-    };
-    const __m128 p0 = halves(pairs(y0));
-    const __m128 p1 = halves(pairs(y1));
-    const __m128 h0 = _mm_add_ps(p0, p1);
-    const __m128 h1 = _mm_sub_ps(p0, p1);
-
-    const float gain = std::clamp(feedbackAmount, 0.0f, 0.985f) * 0.35355338f;
-    const float l = in[0];
-    const float r = in[1];
-    // Injections (l + 0.3 r, r + 0.3 l, l - 0.3 r, r - 0.3 l), the same for lines 4..7.
-    const __m128 inject = _mm_add_ps(_mm_set_ps(r, l, r, l), _mm_xor_ps(_mm_set_ps(0.3f * l, 0.3f * r, 0.3f * l, 0.3f * r), upperPair));
-    const __m128 injected = _mm_mul_ps(inject, _mm_set1_ps(0.25f));
-    const __m128 g = _mm_set1_ps(gain);
-    auto clipped = [&](__m128 h) {
-        const __m128 t = _mm_add_ps(injected, _mm_mul_ps(h, g));
-        const __m128 v = _mm_div_ps(t, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_andnot_ps(signBit, t)), _mm_set1_ps(1.0f)));
-        // Only a non-finite input could make v non-finite; keep it out of the loop for good.
-        const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, v), _mm_set1_ps(std::numeric_limits<float>::max()));
-        return _mm_and_ps(v, finite);
-    };
+    // The 8-point transform's last pass joins the two halves.
+    const __m128 p0 = butterflies(y0);
+    const __m128 p1 = butterflies(y1);
+    const Feed f = feed(in, feedbackAmount);
     alignas(16) std::array<float, 8> v{};
-    _mm_store_ps(&v[0], clipped(h0));
-    _mm_store_ps(&v[4], clipped(h1));
+    _mm_store_ps(&v[0], fed(f, _mm_add_ps(p0, p1)));
+    _mm_store_ps(&v[4], fed(f, _mm_sub_ps(p0, p1)));
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < 8; ++i) runStart[i][t] = v[i];
     ++runDone;
     ++filled;
     return out;
 }
-
 
 inline bool Effects::Reverb::fourAhead() {
     if (lines[0].empty()) return false;
@@ -410,52 +428,19 @@ inline void Effects::Reverb::tickFour(const Frame* in, const float* feedbackAmou
             hi[k] = _mm_and_ps(hi[k], _mm_cmpge_ps(ticks, lengthHi));
         }
     }
-    using effect_shapes::Broadcast;
-    static constexpr Broadcast kSignBit{{-0.0f, -0.0f, -0.0f, -0.0f}};
-    static constexpr Broadcast kFlushBelow{{effect_shapes::kReverbFlushBelow, effect_shapes::kReverbFlushBelow,
-                                            effect_shapes::kReverbFlushBelow, effect_shapes::kReverbFlushBelow}};
-    const __m128 signBit = kSignBit.load();
-    const __m128 flushBelow = kFlushBelow.load();
-    const __m128 alternate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
-    const __m128 upperPair = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+    using namespace effect_shapes::reverb_lanes;
     __m128 d0 = _mm_loadu_ps(&damped[0]), d1 = _mm_loadu_ps(&damped[4]);
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
         const __m128 amount = _mm_set1_ps(damping[k]);
-        auto dampedLine = [&](__m128 before, __m128 line) {
-            const __m128 d = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(line, before), amount));
-            return _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, d), flushBelow), d);
-        };
-        const __m128 y0 = dampedLine(d0, lo[k]);
-        const __m128 y1 = dampedLine(d1, hi[k]);
-        d0 = y0;
-        d1 = y1;
-        const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_add_ps(y0, _mm_movehl_ps(y0, y0)), y1), _mm_movehl_ps(y1, y1));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out[k].data()), _mm_mul_ps(sum, _mm_set1_ps(0.36f)));
-        auto pairs = [&](__m128 v) {
-            return _mm_add_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
-                              _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), alternate));
-        };
-        auto halves = [&](__m128 v) { return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), upperPair)); };
-        const __m128 p0 = halves(pairs(y0));
-        const __m128 p1 = halves(pairs(y1));
-        const __m128 h0 = _mm_add_ps(p0, p1);
-        const __m128 h1 = _mm_sub_ps(p0, p1);
-        const float gain = std::clamp(feedbackAmount[k], 0.0f, 0.985f) * 0.35355338f;
-        const float l = in[k][0];
-        const float r = in[k][1];
-        const __m128 inject =
-            _mm_add_ps(_mm_set_ps(r, l, r, l), _mm_xor_ps(_mm_set_ps(0.3f * l, 0.3f * r, 0.3f * l, 0.3f * r), upperPair));
-        const __m128 injected = _mm_mul_ps(inject, _mm_set1_ps(0.25f));
-        const __m128 g = _mm_set1_ps(gain);
-        auto clipped = [&](__m128 h) {
-            const __m128 v = _mm_add_ps(injected, _mm_mul_ps(h, g));
-            const __m128 c = _mm_div_ps(v, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.35f), _mm_andnot_ps(signBit, v)), _mm_set1_ps(1.0f)));
-            const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(signBit, c), _mm_set1_ps(std::numeric_limits<float>::max()));
-            return _mm_and_ps(c, finite);
-        };
-        lo[k] = clipped(h0);
-        hi[k] = clipped(h1);
+        d0 = damp(d0, lo[k], amount);
+        d1 = damp(d1, hi[k], amount);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out[k].data()), mixed(d0, d1));
+        const __m128 p0 = butterflies(d0);
+        const __m128 p1 = butterflies(d1);
+        const Feed f = feed(in[k], feedbackAmount[k]);
+        lo[k] = fed(f, _mm_add_ps(p0, p1));
+        hi[k] = fed(f, _mm_sub_ps(p0, p1));
     }
     _mm_storeu_ps(&damped[0], d0);
     _mm_storeu_ps(&damped[4], d1);
