@@ -20,6 +20,7 @@
 #include "app/Palette.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
+#include "tests/support/NullCanvas.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -696,7 +697,7 @@ TEST_F(EditorImage, ChopScrewAndHostLockLightTheirSwitchesAndHeaderTexts) {
 
 // ---- The texts, whatever the font: painted into a canvas that only records them ----------------
 
-class TextRecorder final : public Canvas {
+class TextRecorder final : public test::NullCanvas {
 public:
     struct Text {
         std::string text;
@@ -704,20 +705,9 @@ public:
         TextStyle style;
     };
 
-    void fill(const Path&, const Brush&) override {}
-    void stroke(const Path&, const Pen&) override {}
-    void fillRect(const RectF&, const Brush&) override {}
-    void fillEllipse(const RectF&, const Brush&) override {}
-    void strokeEllipse(const RectF&, const Pen&) override {}
-    void strokeArc(const RectF&, float, float, const Pen&) override {}
-    void line(float, float, float, float, const Pen&) override {}
     void text(const std::string& text, const RectF& rect, const TextStyle& style) override {
         texts.push_back({text, rect, style});
     }
-    void save() override {}
-    void restore() override {}
-    void clip(const RectF&) override {}
-    void layer(std::uint64_t, const RectF&, const std::function<void(Canvas&)>& paint) override { paint(*this); }
 
     // The text drawn with its top-left corner at (x, y); empty when there is none.
     std::string at(float x, float y) const {

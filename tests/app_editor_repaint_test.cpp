@@ -12,26 +12,10 @@
 #include <vector>
 
 #include "tests/support/EditorTesting.h"
+#include "tests/support/NullCanvas.h"
 
 namespace qrv::test {
 namespace {
-
-// A canvas that draws nothing, for paints the host would run.
-class NullCanvas final : public Canvas {
-public:
-    void fill(const Path&, const Brush&) override {}
-    void stroke(const Path&, const Pen&) override {}
-    void fillRect(const RectF&, const Brush&) override {}
-    void fillEllipse(const RectF&, const Brush&) override {}
-    void strokeEllipse(const RectF&, const Pen&) override {}
-    void strokeArc(const RectF&, float, float, const Pen&) override {}
-    void line(float, float, float, float, const Pen&) override {}
-    void text(const std::string&, const RectF&, const TextStyle&) override {}
-    void save() override {}
-    void restore() override {}
-    void clip(const RectF&) override {}
-    void layer(std::uint64_t, const RectF&, const std::function<void(Canvas&)>& paint) override { paint(*this); }
-};
 
 class Repaint : public AttachedEditorTest {
 protected:
