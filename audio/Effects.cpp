@@ -106,15 +106,6 @@ bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-#if defined(__SSE2__)
-// sanitize in every lane: max then min hold a finite value to -4..4 exactly as clamp does (a zero
-// keeps its sign), and the mask makes the others 0.
-__m128 sanitizeLanes(__m128 v) {
-    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(std::numeric_limits<float>::max()));
-    return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
-}
-#endif
-
 // Sanitised frames of two channel blocks, four at a time where SSE2 is there.
 void sanitizedFrames(const float* left, const float* right, std::size_t n, Effects::Frame* out) {
     std::size_t i = 0;
@@ -440,10 +431,10 @@ inline Effects::Frame Effects::program(const Frame& x, double beat, double sampl
 
 // The mode over a stretch, blended with the dry input by the wet level.
 void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
-    if (stretch.switchAt < 0 && runsDriven(mode)) return runDrivenStretch(left, right, frames);
     // The sanitised input first, whole frames in memory: a frame put together from two separate
     // stores cannot be read back as one.
     sanitizedFrames(left, right, static_cast<std::size_t>(frames), stretch.signal.data());
+    if (stretch.switchAt < 0 && runsDriven(mode)) return runDrivenStretch(frames);
     for (int i = 0; i < frames; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const Frame x = stretch.signal[at];
@@ -461,13 +452,13 @@ void Effects::runProgram(const float* left, const float* right, int frames, int 
 // Vinyl Wobble, which ends on a tanh: the frames go in pairs, the two frames' tanh worked in one
 // register (nothing else in a frame waits for it). Acid Sweep, which starts from the same tanh,
 // comes out faster frame by frame: its filter overlaps the next frame's tanh there anyway.
-void Effects::runDrivenStretch(const float* left, const float* right, int frames) {
+void Effects::runDrivenStretch(int frames) {
     for (int i = 0; i < frames; i += 2) {
         const int n = std::min(2, frames - i);
         std::array<Frame, 2> x{}, y{};
         for (int j = 0; j < n; ++j) {
             const auto at = static_cast<std::size_t>(i + j);
-            x[j] = {sanitize(left[at]), sanitize(right[at])};
+            x[j] = stretch.signal[at];
             if (mode == 4) y[j] = x[j] * (4.0f * stretch.color[at] + 1.0f);
         }
         if (mode == 4) tanhOfBoth(y[0], y[1]);

@@ -19,6 +19,18 @@
 
 namespace qrv {
 
+#if defined(__SSE2__)
+namespace effect_shapes {
+// A sample made safe for the rings and the output, in every lane: max then min hold a finite
+// value to -4..4 exactly as std::clamp does (a zero keeps its sign), and the mask makes the
+// others 0.
+inline __m128 sanitizeLanes(__m128 v) {
+    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(std::numeric_limits<float>::max()));
+    return _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+}
+}  // namespace effect_shapes
+#endif
+
 // The 32 effect modes in mode order; the effect-mode parameter selects an entry by index.
 const std::array<EffectInfo, 32>& effectCatalog();
 
@@ -42,13 +54,8 @@ public:
         void push(const Frame& frame) {
             if (mask == 0) return;
 #if defined(__SSE2__)
-            // Both channels in one register without a branch: max then min hold a finite value
-            // to -4..4 exactly as clamp does (a zero keeps its sign), and the mask makes the
-            // others 0.
-            const __m128 v = _mm_setr_ps(frame[0], frame[1], 0.0f, 0.0f);
-            const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v),
-                                               _mm_set1_ps(std::numeric_limits<float>::max()));
-            const __m128 held = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
+            // Both channels in one register, without a branch.
+            const __m128 held = effect_shapes::sanitizeLanes(_mm_setr_ps(frame[0], frame[1], 0.0f, 0.0f));
             left[writeIndex] = _mm_cvtss_f32(held);
             right[writeIndex] = _mm_cvtss_f32(_mm_shuffle_ps(held, held, _MM_SHUFFLE(1, 1, 1, 1)));
 #else
@@ -283,7 +290,8 @@ private:
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
     // The modes whose tanh runs two frames to a register over a stretch that stays in them.
     static bool runsDriven(int mode) { return mode == 4 || mode == 22; }
-    void runDrivenStretch(const float* left, const float* right, int frames);
+    // runProgram's frames, sanitised in the stretch's signal, for a mode that runsDriven.
+    void runDrivenStretch(int frames);
     Frame bitShred(const Frame& driven);
     Frame vinylWobbleUndriven();
     void applyMacros(int frames, double samplesPerBeat);

@@ -32,10 +32,7 @@ Frame phaserStages(double* st, const Frame& x, float a, float M) {
         _mm_storeh_pd(st + 8 + i, next);
         v = out;
     }
-    // sanitize: non-finite to 0, the rest held to -4..4.
-    const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(std::numeric_limits<float>::max()));
-    const __m128 held = _mm_and_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f)), finite);
-    _mm_storeu_pd(st, _mm_cvtps_pd(held));
+    _mm_storeu_pd(st, _mm_cvtps_pd(sanitizeLanes(v)));
     alignas(16) float y[4];
     _mm_store_ps(y, _mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(_mm_set1_ps(0.8f), v)), _mm_set1_ps(0.8f)));
     return {y[0], y[1]};

@@ -195,10 +195,7 @@ void Effects::applyMacros(int frames, double S) {
             const double pos = frac(s) * 0.25 * S;
             const double u = remainderOf(pos, t);
             const Frame v = glitch.read(pos + 1.0 - u);
-            // The window is smoothstep(edge / 0.035), which is 1 from edge >= 0.035 on: for
-            // positive doubles the quotient rounds to 1 or more exactly then.
-            const double edge = std::min(u / t, 1.0 - u / t);
-            const float window = edge >= 0.035 ? 1.0f : static_cast<float>(smoothstep(edge / 0.035));
+            const auto window = static_cast<float>(smoothEdge(std::min(u / t, 1.0 - u / t), 0.035));
             x[i] = blend(x[i], v * window, m1);
         }
     }
@@ -394,16 +391,10 @@ void Effects::applyBuilds(int frames, int buildBars) {
             const double duty = 0.78 - half;
             const double u = ph < duty ? ph / duty : 0.0;
             shapes[row][2] = static_cast<float>(1.0 - half);
-            // smoothstep(edge / width): 0 for a zero edge, and 1 from edge >= width on, since
-            // for positive doubles edge / width rounds to 1 or more exactly when edge >= width.
-            // Most of the gate lies there, so most frames skip one or both divisions.
+            // smoothstep(edge / width), which is 0 for a zero edge: most of the gate is 0 or 1,
+            // so most frames skip one or both divisions.
             const double edge = std::min(u, 1.0 - u);
-            float level = 0.0f;
-            if (edge > 0.0) {
-                const double width = std::max(0.00001, 0.035 / duty);
-                level = edge >= width ? 1.0f : static_cast<float>(smoothstep(edge / width));
-            }
-            shapes[row][3] = level;
+            shapes[row][3] = edge > 0.0 ? static_cast<float>(smoothEdge(edge, std::max(0.00001, 0.035 / duty))) : 0.0f;
         }
     }
     for (std::size_t r = 0; r < kLead; ++r) {

@@ -32,6 +32,10 @@ inline double smoothstep(double e) {
     return (3.0 - 2.0 * e) * e * e;
 }
 
+// smoothstep(edge / width) for a width above 0, without the division where the result is 1: for
+// positive doubles the quotient rounds to 1 or more exactly when edge >= width.
+inline double smoothEdge(double edge, double width) { return edge >= width ? 1.0 : smoothstep(edge / width); }
+
 // std::floor, std::round and std::fmod below give exactly the library's results, the sign of a
 // zero included, without a library call per sample (the build targets plain x86-64, where these
 // are calls rather than single instructions).
