@@ -97,7 +97,12 @@ public:
     void process(float* left, float* right, int frames, double hostBpm, double hostBeat,
                  bool hostPlaying) noexcept;
     // True once the queue is empty, the worker idle and the loops built for the current settings.
+    // False when the time is up, or at once when nothing is left to run and the rebuild for the
+    // current settings failed (see rebuildFailed).
     bool waitUntilReady(int milliseconds) const;
+    // The queue is empty, the worker idle and the rebuild for the current settings failed; the
+    // global status holds its message, and the next settings change starts a new rebuild.
+    bool rebuildFailed() const;
 
     float parameter(int id) const;
     double effectiveBpm() const;
@@ -141,6 +146,7 @@ private:
     // Runs one job (may be empty), then the rebuild when the generation moved; reports what escapes.
     void runJobAndRebuild(std::function<void()>& job);
     bool readyLocked() const;
+    bool rebuildFailedLocked() const;
 
     // ---- Render sets and the audio path (EngineAudio.cpp) ----
     // Worker only: appends the set, publishes it, frees unreferenced sets, then records its generation.

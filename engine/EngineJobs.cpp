@@ -88,6 +88,17 @@ bool Engine::readyLocked() const {
            current.load() != nullptr;
 }
 
+// Nothing left that could build the loops for the current settings: their rebuild failed, and it
+// is not tried again until the settings change.
+bool Engine::rebuildFailedLocked() const {
+    return jobs.empty() && !busy.load() && failedGeneration.load() == generation.load();
+}
+
+bool Engine::rebuildFailed() const {
+    std::lock_guard lock(mutex);
+    return rebuildFailedLocked();
+}
+
 bool Engine::waitUntilReady(int milliseconds) const {
     if (milliseconds <= 0) return false;
     const auto start = std::chrono::steady_clock::now();
@@ -96,6 +107,7 @@ bool Engine::waitUntilReady(int milliseconds) const {
         {
             std::lock_guard lock(mutex);
             if (readyLocked()) return true;
+            if (rebuildFailedLocked()) return false;
         }
         // sleep_for resumes after a signal for the time that is left.
         std::this_thread::sleep_for(kReadyPoll);

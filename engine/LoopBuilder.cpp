@@ -162,6 +162,7 @@ void LoopBuilder::renderMissing(Rendering& rendering, const std::vector<LoopRequ
             LoopRenderControl control = base;
             control.splitChannels = r.splitChannels;
             try {
+                if (beforeRender) beforeRender();
                 const Cue cue{r.cueStart, 1.0, "Loop"};
                 rendered[m] = std::make_shared<const StereoBuffer>(
                     renderLoop(*rendering.input[m], cue, r.sourceTempo, r.sourceKey, r.sourceMinor, r.targetTempo,

@@ -40,6 +40,9 @@ public:
     // Forgets the loops and resampled copies of every source not in the list.
     void keepOnly(const std::vector<std::shared_ptr<const StereoBuffer>>& installed);
 
+    // Tests: run on the rendering thread before each loop is rendered; what it raises fails that loop.
+    std::function<void()> beforeRender;
+
     const LoopCache& loopCache() const { return loops_; }
     // Loops rendered since the builder was made.
     std::size_t renderedTotal() const { return renderedTotal_; }

@@ -39,8 +39,10 @@ void requireFreeOutput(const fs::path& outputPath) {
     fail(kNewOutputMessage);
 }
 
+// A failed rebuild ends the wait at once; its message, shown as the global status, is the reason.
 void waitForEngine(const Engine& engine, const char* timeoutMessage) {
-    if (!engine.waitUntilReady(kReadyTimeoutMs)) fail(timeoutMessage);
+    if (engine.waitUntilReady(kReadyTimeoutMs)) return;
+    fail(engine.rebuildFailed() ? engine.snapshot().status : timeoutMessage);
 }
 
 void requireAllTracksLoaded(const Engine& engine) {

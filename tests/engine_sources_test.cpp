@@ -5,7 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <new>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +309,44 @@ TEST_F(EngineSources, AFailedRebuildWaitsForTheNextSettingsChange) {
     engine.prepare(kRate, 256);
     ASSERT_TRUE(ready());
     EXPECT_EQ(engine.snapshot().status, "Ready — both decks share 120 BPM / C major");
+}
+
+// Whatever a loop render raises, the wait ends at once with the failure shown, and the next
+// settings change builds the loops again.
+TEST_F(EngineSources, AFailedRebuildEndsTheWaitAndTheNextChangeRecovers) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "Error: std::bad_alloc"},
+        {"standard exception", [] { throw std::runtime_error("The stretcher failed."); },
+         "Error: The stretcher failed."},
+        {"other thrown value", [] { throw 7; }, "Unexpected worker error."},
+    };
+    engine.loadFile(0, clicks("song.wav", 6.0));
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(engine.rebuildFailed());
+    double tempo = 120.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer::failLoopRenders(engine, c.fail);
+        engine.setParameter(kParamTargetTempo, test::tempoParameter(tempo += 1.0));
+        // Never reached while the rebuild stays failed: only its failure can end this wait.
+        EXPECT_FALSE(engine.waitUntilReady(std::numeric_limits<int>::max()));
+        EXPECT_TRUE(engine.rebuildFailed());
+        EXPECT_EQ(engine.snapshot().status, c.status);
+
+        // Mended, the next settings change builds the loops again.
+        Peer::failLoopRenders(engine, {});
+        engine.setParameter(kParamTargetTempo, test::tempoParameter(tempo += 1.0));
+        EXPECT_TRUE(engine.waitUntilReady(std::numeric_limits<int>::max()));
+        EXPECT_FALSE(engine.rebuildFailed());
+        EXPECT_EQ(engine.snapshot().status, "Ready — both decks share " + std::to_string(static_cast<int>(tempo)) +
+                                                " BPM / C major");
+        EXPECT_NEAR(Peer::current(engine)->bpm, tempo, 1e-3);
+    }
 }
 
 TEST_F(EngineSources, DemoLoadInstallsTheFortyEightKilohertzSongsAtTheEngineRate) {

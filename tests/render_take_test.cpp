@@ -133,6 +133,25 @@ TEST_F(RenderTake, Mp3TakeThroughTheSetUpEncoder) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{"out.mp3"});
 }
 
+// Under a small address-space limit the sources load but the stretcher runs out of memory: the
+// tool ends at once with the rebuild's failure rather than waiting out its time limit.
+TEST_F(RenderTake, FailedLoopRebuildIsReportedWithItsMessage) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no address-space limit for a child on Windows";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address-space limit";
+#endif
+    writeFile(folder / "score.qrv", takeScore());
+    const test::ToolResult result =
+        test::runTool("/bin/sh", {"-c", "ulimit -v 102400 && exec \"$0\" \"$@\"",
+                                  test::builtProgram("QRVtarnel-render").string(), "score.qrv", "out.wav"},
+                      folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "Error: std::bad_alloc\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {
     writeFile(folder / "b.wav", "not audio");  // deck B's source cannot be decoded
     const test::ToolResult result = render(takeScore(), "out.wav");

@@ -46,6 +46,12 @@ struct SourcesTestPeer {
         e.textTrace = [&e, trace = std::move(trace)](int deck) { trace(deck, e.view); };
     }
 
+    // Makes every loop render raise what `fail` raises (nothing for an empty one), as the
+    // stretcher does when memory runs out. Queued as a job, so the worker is the one to set it.
+    static void failLoopRenders(Engine& e, std::function<void()> fail) {
+        e.enqueue([&e, fail = std::move(fail)] { e.loopBuilder.beforeRender = fail; });
+    }
+
     // Stands in for a broken engine rate, the one thing that makes resampling fail.
     static void breakSampleRate(Engine& e, double rate) {
         e.sampleRate.store(rate);
