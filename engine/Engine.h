@@ -103,6 +103,9 @@ public:
     // The queue is empty, the worker idle and the rebuild for the current settings failed; the
     // global status holds its message, and the next settings change starts a new rebuild.
     bool rebuildFailed() const;
+    // Whether the published render set holds a loop for cue `cue` (0..3) of deck `deck` (0 A, 1 B).
+    // A cue whose loop does not fit in its source has none: its pad is switched off when played.
+    bool hasLoop(int deck, int cue) const;
 
     float parameter(int id) const;
     double effectiveBpm() const;
@@ -201,6 +204,7 @@ private:
     std::array<Voice, 8> voices{};
     std::atomic<RenderSet*> current{nullptr};
     std::atomic<RenderSet*> inUse{nullptr};
+    std::atomic<unsigned> publishedLoops{0};  // bit 4 * deck + cue: the published set has that loop
     std::vector<std::unique_ptr<RenderSet>> renderSets;
     std::atomic<int> takeState{0};
     std::atomic<bool> takeCancel{false};

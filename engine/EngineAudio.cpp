@@ -55,10 +55,20 @@ void Engine::prepare(double rate, int maxBlock) {
 void Engine::publish(std::unique_ptr<RenderSet> set) {
     RenderSet* published = set.get();
     const std::uint64_t id = set->id;
+    unsigned loops = 0;
+    for (int d = 0; d < 2; ++d)
+        for (int j = 0; j < 4; ++j)
+            if (set->loops[d][j].frames() > 0) loops |= 1u << (4 * d + j);
     renderSets.push_back(std::move(set));
     current.exchange(published);
+    publishedLoops.store(loops);
     collectRenders();
     builtGeneration.store(id);
+}
+
+bool Engine::hasLoop(int deck, int cue) const {
+    if (deck < 0 || deck > 1 || cue < 0 || cue > 3) return false;
+    return (publishedLoops.load() >> (4 * deck + cue) & 1u) != 0;
 }
 
 void Engine::collectRenders() {

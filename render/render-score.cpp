@@ -51,6 +51,17 @@ void requireAllTracksLoaded(const Engine& engine) {
         if (!deck.loaded) fail("Could not prepare all three tracks. Check the sources and their BPM.");
 }
 
+// A loop the source is too short for is never rendered, and its pad would play silence.
+void requireNamedLoops(const Engine& engine, const Score& score) {
+    for (const ScoreCue& cue : score.cues) {
+        const int named[2] = {cue.deckA, cue.deckB};
+        for (int deck = 0; deck < 2; ++deck)
+            if (named[deck] >= 0 && !engine.hasLoop(deck, named[deck]))
+                fail(std::string("Deck ") + "AB"[deck] + "'s source is too short for loop " +
+                     std::to_string(named[deck]) + ".");
+    }
+}
+
 // The take is exported into a private folder beside the output and only then moved onto the
 // output, so a file that appeared there during the render is never replaced, and a failed render
 // leaves nothing at the output path.
@@ -76,6 +87,7 @@ void render(const Score& score, const fs::path& outputPath) {
     queueSources(engine, score);
     waitForEngine(engine, "Sample preparation timed out.");
     requireAllTracksLoaded(engine);
+    requireNamedLoops(engine, score);
 
     engine.setParameter(kParamDrumLoop, 1.0f);
     engine.armTake();

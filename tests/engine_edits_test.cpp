@@ -131,6 +131,12 @@ TEST_F(EngineEdits, OnlyLoopsThatFitTheSourceAreRendered) {
     EXPECT_EQ(set->loops[0][1].frames(), 0u);
     EXPECT_EQ(set->loops[0][2].frames(), 0u);
     EXPECT_GT(set->loops[0][3].frames(), 0u);
+    // What callers are told of the published set, and nothing for pads that do not exist.
+    for (int d = 0; d < 2; ++d)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(engine.hasLoop(d, j), set->loops[d][j].frames() > 0) << d << " " << j;
+    EXPECT_FALSE(engine.hasLoop(-1, 0));
+    EXPECT_FALSE(engine.hasLoop(2, 0));
+    EXPECT_FALSE(engine.hasLoop(0, 4));
 }
 
 TEST_F(EngineEdits, CueMoveOnASourceShorterThanOneLoopChangesNothing) {

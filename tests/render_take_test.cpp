@@ -152,6 +152,33 @@ TEST_F(RenderTake, FailedLoopRebuildIsReportedWithItsMessage) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A source shorter than one loop has no loop for its cues to play: the tool refuses the score
+// before recording rather than rendering that deck as silence.
+TEST_F(RenderTake, SourceTooShortForANamedLoopIsRefused) {
+    struct Case {
+        const char* file;
+        int song;
+        double seconds;
+        const char* message;
+    };
+    // The score names deck A's loops 0 and 1 and deck B's loops 2 and 3.
+    const Case cases[] = {
+        {"a.wav", 0, 0.2, "Deck A's source is too short for loop 0.\n"},
+        {"b.wav", 1, 2.0, "Deck B's source is too short for loop 2.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(folder / c.file);
+        writeAudio(songStart(c.song, c.seconds), (folder / c.file).string());
+        const test::ToolResult result = render(takeScore(), "out.wav");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        fs::copy_file(*sources / c.file, folder / c.file, fs::copy_options::overwrite_existing);
+    }
+}
+
 TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {
     writeFile(folder / "b.wav", "not audio");  // deck B's source cannot be decoded
     const test::ToolResult result = render(takeScore(), "out.wav");
