@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
