@@ -175,7 +175,8 @@ TEST_F(RenderTake, SourceTooShortForANamedLoopIsRefused) {
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        fs::copy_file(*sources / c.file, folder / c.file, fs::copy_options::overwrite_existing);
+        fs::remove(folder / c.file);
+        fs::copy_file(*sources / c.file, folder / c.file);
     }
 }
 
