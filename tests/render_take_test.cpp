@@ -70,10 +70,11 @@ protected:
     }
 
     test::ToolResult render(const std::string& score, const std::string& output,
-                            const std::map<std::string, std::string>& environment = {}) const {
+                            const std::map<std::string, std::string>& environment = {},
+                            test::StandardOutput standardOutput = test::StandardOutput::Caught) const {
         writeFile(folder / "score.qrv", score);
         return test::runTool(test::builtProgram("QRVtarnel-render"), {"score.qrv", output}, folder.path(),
-                             environment);
+                             environment, standardOutput);
     }
 
     // Everything in the folder but the sources and the score.
@@ -131,6 +132,21 @@ TEST_F(RenderTake, Mp3TakeThroughTheSetUpEncoder) {
     EXPECT_EQ(take.sampleRate, 44100.0);
     EXPECT_NEAR(static_cast<double>(take.frames()), kTakeFrames, 1152.0);
     EXPECT_EQ(leftovers(), std::vector<std::string>{"out.mp3"});
+}
+
+TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {
+    std::vector<test::StandardOutput> outputs = {test::StandardOutput::ClosedPipe};
+#ifndef _WIN32
+    outputs.push_back(test::StandardOutput::FullDevice);
+#endif
+    for (const test::StandardOutput output : outputs) {
+        const std::string name = output == test::StandardOutput::ClosedPipe ? "closed-pipe.wav" : "full-device.wav";
+        const test::ToolResult result = render(takeScore("cue 0 0 0\n"), name, {}, output);
+        EXPECT_EQ(result.exitCode, 1) << name;
+        EXPECT_EQ(result.err, "Could not write the result line to standard output.\n") << name;
+        // The take was placed before the line failed, and stays.
+        EXPECT_EQ(readFile(folder / name).size(), 44u + kTakeFrames * 8u) << name;
+    }
 }
 
 TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {
