@@ -1,6 +1,7 @@
 // UTF-8 text and file-system paths, shared by every layer.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ std::filesystem::path fileSystemPath(const std::string& utf8Path);
 // The reverse: a file-system path as UTF-8 text for the engine's interfaces and a child's
 // argument list. A name that is not valid text raises "The file path is not valid UTF-8 text.".
 std::string pathToUtf8(const std::filesystem::path& path);
+
+// The longest file name the file systems take: 255 bytes, on Windows 255 UTF-16 units, so a
+// count of the units of a path's native string either way.
+inline constexpr std::size_t kMaxFileNameUnits = 255;
+
+// `prefix`, as much of the start of `name` as fits, and `suffix`, as one file name of at most
+// kMaxFileNameUnits, `name` cut between characters. So a temporary name made from the name of
+// the file it stands for fits whatever that name is, and stays unique by its suffix.
+std::filesystem::path fittedFileName(const std::filesystem::path& prefix, const std::filesystem::path& name,
+                                     const std::filesystem::path& suffix);
 
 #ifdef _WIN32
 // Strict UTF-8 to UTF-16 for the system's wide-character calls: text that is not strict UTF-8

@@ -486,6 +486,18 @@ TEST_F(AudioFilesTest, RefusedBuffersLeaveAnExistingFileUntouched) {
     EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, {}, {}), "\xFF.wav"); }), "Cannot write empty audio.");
 }
 
+TEST_F(AudioFilesTest, LongestNamesAreWrittenAndReplaced) {
+    const StereoBuffer b = stereo(48000, {0.1f, 0.2f}, {0.3f, 0.4f});
+    for (const std::string& name : test::longestFileNames(".wav")) {
+        const std::string target = pathToUtf8(dir_) + "/" + name;
+        for (int pass = 0; pass < 2; ++pass) {  // new, then replacing
+            EXPECT_EQ(test::errorMessage([&] { writeAudio(b, target); }), "(no error)") << name;
+            EXPECT_EQ(readAudio(target).channels, b.channels) << name;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);  // no temporaries
+}
+
 TEST_F(AudioFilesTest, UncreatableTargetIsReported) {
     const StereoBuffer b = stereo(48000, {0.1f}, {0.1f});
     EXPECT_EQ(test::errorMessage([&] { writeAudio(b, path("no-such-folder/out.wav")); }), kCannotCreate);

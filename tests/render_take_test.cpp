@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolRun.h"
 
@@ -147,6 +148,17 @@ TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {
         // The take was placed before the line failed, and stays.
         EXPECT_EQ(readFile(folder / name).size(), 44u + kTakeFrames * 8u) << name;
     }
+}
+
+TEST_F(RenderTake, LongestOutputNameLeavesRoomForTheStagingNames) {
+    const std::string name = test::longestFileName("\xF0\x9F\x8E\xB5", ".wav");  // U+1F3B5
+    const test::ToolResult result = render(takeScore("cue 0 0 0\n"), name);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "OK 16 bars \xC2\xB7 " + name + "\n");
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(test::readFileBytes(folder.path() / fileSystemPath(name)).size(), 44u + kTakeFrames * 8u);
+    // The sources, the score and the take: no staging folder is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 5);
 }
 
 TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qrv::test {
 
@@ -14,6 +15,14 @@ std::string errorMessage(const std::function<void()>& action);
 // within `seconds`: a regression that hangs fails the test instead of stalling the suite. The
 // action sees the files and descriptors of the test, but what it changes in memory is lost.
 std::string errorMessageWithin(int seconds, const std::function<void()>& action);
+
+// The longest file name the platform takes (see kMaxFileNameUnits), as UTF-8: "a" as padding,
+// `piece` as often as fits, then `extension`.
+std::string longestFileName(const std::string& piece, const std::string& extension);
+
+// One longest name of each width of character: one byte, three bytes (one UTF-16 unit), and
+// four bytes (a UTF-16 surrogate pair).
+std::vector<std::string> longestFileNames(const std::string& extension);
 
 // A fresh private folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
