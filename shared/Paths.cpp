@@ -40,29 +40,19 @@ bool isStrictUtf8(std::string_view text) {
     return true;
 }
 
-namespace {
-
-// Units that continue a character begun before them: UTF-8's continuation bytes, and the low
-// half of a UTF-16 surrogate pair.
-template <typename Unit>
-bool continuesCharacter(Unit unit) {
-    if constexpr (sizeof(Unit) == 1) return (static_cast<unsigned char>(unit) & 0xC0u) == 0x80u;
-    else return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
-
 std::filesystem::path fittedFileName(const std::filesystem::path& prefix, const std::filesystem::path& name,
                                      const std::filesystem::path& suffix) {
-    const std::size_t fixed = prefix.native().size() + suffix.native().size();
-    std::filesystem::path::string_type kept = name.native();
-    const std::size_t room = kMaxFileNameUnits > fixed ? kMaxFileNameUnits - fixed : 0;
+    const std::u8string head = prefix.u8string();
+    const std::u8string tail = suffix.u8string();
+    std::u8string kept = name.u8string();
+    const std::size_t fixed = head.size() + tail.size();
+    const std::size_t room = kMaxFileNameBytes > fixed ? kMaxFileNameBytes - fixed : 0;
     if (kept.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && continuesCharacter(kept[cut])) --cut;
+        while (cut > 0 && (kept[cut] & 0xC0u) == 0x80u) --cut;  // not inside a character
         kept.resize(cut);
     }
-    return std::filesystem::path(prefix.native() + kept + suffix.native());
+    return std::filesystem::path(head + kept + tail);
 }
 
 std::filesystem::path fileSystemPath(const std::string& utf8Path) {

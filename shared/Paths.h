@@ -20,12 +20,13 @@ std::filesystem::path fileSystemPath(const std::string& utf8Path);
 // argument list. A name that is not valid text raises "The file path is not valid UTF-8 text.".
 std::string pathToUtf8(const std::filesystem::path& path);
 
-// The longest file name the file systems take: 255 bytes, on Windows 255 UTF-16 units, so a
-// count of the units of a path's native string either way.
-inline constexpr std::size_t kMaxFileNameUnits = 255;
+// The longest file name, in bytes of UTF-8, that every file system we write to takes: Linux's
+// limit, and never more than the 255 UTF-16 units of Windows' (nor than what a Windows program
+// may create on a share or under Wine, which keep names as UTF-8 on a Linux file system).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // `prefix`, as much of the start of `name` as fits, and `suffix`, as one file name of at most
-// kMaxFileNameUnits, `name` cut between characters. So a temporary name made from the name of
+// kMaxFileNameBytes, `name` cut between characters. So a temporary name made from the name of
 // the file it stands for fits whatever that name is, and stays unique by its suffix.
 std::filesystem::path fittedFileName(const std::filesystem::path& prefix, const std::filesystem::path& name,
                                      const std::filesystem::path& suffix);

@@ -210,7 +210,7 @@ TEST_F(TakeExport, LongestNamesLeaveRoomForTheTemporaryBesideThem) {
             const std::vector<std::string> argv = recordedArguments(record());
             ASSERT_EQ(argv.size(), 12u);
             const fs::path temporary = fileSystemPath(argv[11].substr(5)).filename();
-            EXPECT_LE(temporary.native().size(), kMaxFileNameUnits) << argv[11];
+            EXPECT_LE(temporary.u8string().size(), kMaxFileNameBytes) << argv[11];
             EXPECT_TRUE(pathToUtf8(temporary).starts_with(name.substr(0, 200))) << argv[11];
             EXPECT_TRUE(argv[11].ends_with(".tmp.mp3")) << argv[11];
         }
@@ -415,7 +415,7 @@ TEST_F(TakeExport, RealEncoderTakesOddNamesAsFiles) {
 
     const fs::path previous = fs::current_path();
     fs::current_path(out.path());
-    const std::string longest = test::longestFileName("\xE2\x82\xAC", ".mp3");
+    const std::string longest = test::longestFileNames(".mp3")[1];  // of U+20AC
     const std::string first = saveTake(shortTake(), "-y.mp3", never);
     const std::string second = saveTake(shortTake(), "concat:x.mp3", never);
     const std::string third = saveTake(shortTake(), longest, never);

@@ -107,7 +107,7 @@ TEST(OutputPlacement, StagingFolderFitsBesideTheLongestNames) {
         EXPECT_EQ(pathToUtf8(staged.filename()), name);
         // The folder's name is "." and the start of the output's name, cut between characters.
         const fs::path folder = staged.parent_path().filename();
-        EXPECT_LE(folder.native().size(), kMaxFileNameUnits) << name;
+        EXPECT_LE(folder.u8string().size(), kMaxFileNameBytes) << name;
         EXPECT_TRUE(pathToUtf8(folder).starts_with("." + name.substr(0, 200))) << pathToUtf8(folder);
         writeFile(staged, "take");
         moveWithoutReplacing(staged, output);

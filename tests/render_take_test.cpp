@@ -151,7 +151,7 @@ TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_F(RenderTake, LongestOutputNameLeavesRoomForTheStagingNames) {
-    const std::string name = test::longestFileName("\xF0\x9F\x8E\xB5", ".wav");  // U+1F3B5
+    const std::string name = test::longestFileNames(".wav")[2];  // of U+1F3B5
     const test::ToolResult result = render(takeScore("cue 0 0 0\n"), name);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "OK 16 bars \xC2\xB7 " + name + "\n");

@@ -295,8 +295,8 @@ TEST(PathText, FittedNamesKeepWholeCharactersWithinTheLimit) {
             const fs::path fitted = fittedFileName(".", fileSystemPath(name), fs::path(suffix));
             const std::string what = name + " + " + std::to_string(suffixLength);
             // At most one character less than the room left.
-            EXPECT_LE(fitted.native().size(), kMaxFileNameUnits) << what;
-            EXPECT_GE(fitted.native().size() + 3, kMaxFileNameUnits) << what;
+            EXPECT_LE(fitted.u8string().size(), kMaxFileNameBytes) << what;
+            EXPECT_GE(fitted.u8string().size() + 3, kMaxFileNameBytes) << what;
             std::string text;
             ASSERT_EQ(test::errorMessage([&] { text = pathToUtf8(fitted); }), "(no error)") << what;
             ASSERT_TRUE(text.starts_with(".") && text.ends_with(suffix)) << text;

@@ -15,21 +15,15 @@ std::string errorMessage(const std::function<void()>& action) {
     return "(no error)";
 }
 
-namespace {
-std::size_t nameUnits(const std::string& utf8) { return fileSystemPath(utf8).native().size(); }
-}  // namespace
-
-std::string longestFileName(const std::string& piece, const std::string& extension) {
-    std::string pieces;
-    while (nameUnits(pieces + piece + extension) <= kMaxFileNameUnits) pieces += piece;
-    std::string padding;
-    while (nameUnits(padding + "a" + pieces + extension) <= kMaxFileNameUnits) padding += "a";
-    return padding + pieces + extension;
-}
-
 std::vector<std::string> longestFileNames(const std::string& extension) {
-    return {longestFileName("a", extension), longestFileName("\xE2\x82\xAC", extension),  // U+20AC
-            longestFileName("\xF0\x9F\x8E\xB5", extension)};                           // U+1F3B5
+    std::vector<std::string> names;
+    for (const std::string piece : {"a", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5"}) {  // a, U+20AC, U+1F3B5
+        const std::size_t room = kMaxFileNameBytes - extension.size();
+        std::string pieces;
+        while (pieces.size() + piece.size() <= room) pieces += piece;
+        names.push_back(std::string(room - pieces.size(), 'a') + pieces + extension);
+    }
+    return names;
 }
 
 }  // namespace qrv::test

@@ -16,12 +16,9 @@ std::string errorMessage(const std::function<void()>& action);
 // action sees the files and descriptors of the test, but what it changes in memory is lost.
 std::string errorMessageWithin(int seconds, const std::function<void()>& action);
 
-// The longest file name the platform takes (see kMaxFileNameUnits), as UTF-8: "a" as padding,
-// `piece` as often as fits, then `extension`.
-std::string longestFileName(const std::string& piece, const std::string& extension);
-
-// One longest name of each width of character: one byte, three bytes (one UTF-16 unit), and
-// four bytes (a UTF-16 surrogate pair).
+// File names of kMaxFileNameBytes as UTF-8, one for each width of character: one byte, three
+// bytes (one UTF-16 unit) and four bytes (a UTF-16 surrogate pair). "a" pads each name before its
+// characters, `extension` ends it.
 std::vector<std::string> longestFileNames(const std::string& extension);
 
 // A fresh private folder under the system's temporary folder, removed with everything in it.
