@@ -52,7 +52,9 @@ bool wavHeadersSafe(const InputFile& file);
 struct StreamFormat {
     std::int64_t channels = 0;
     std::int64_t sampleRate = 0;
-    std::int64_t frames = 0;  // 0 or less when unknown
+    std::int64_t frames = 0;  // what the header promises; 0 or less when it says nothing
+    // No length given, but the stream can be read to its end to learn it (a streamed FLAC encode).
+    bool readToEnd = false;
 };
 
 // One opened decoder, reading interleaved float frames.

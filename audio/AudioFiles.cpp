@@ -86,14 +86,18 @@ bool containerMatches(Decoder decoder, int format) {
     return false;
 }
 
+std::uint64_t longestFrames(std::int64_t rate) { return static_cast<std::uint64_t>(rate) * 720u; }
+
+// A stream read to its end has its length checked while it is read.
 bool withinLimits(const audiofile::StreamFormat& format) {
     const auto channels = static_cast<std::uint32_t>(format.channels);
     const auto rate = static_cast<std::uint32_t>(format.sampleRate);
     if (format.channels != channels || format.sampleRate != rate) return false;
     if (channels - 1u > 7u) return false;
     if (rate - 8000u > 184000u) return false;
+    if (format.readToEnd) return true;
     if (format.frames <= 0) return false;  // also an MP3 stream of unknown length
-    return static_cast<std::uint64_t>(format.frames) <= std::uint64_t{rate} * 720u;
+    return static_cast<std::uint64_t>(format.frames) <= longestFrames(rate);
 }
 
 float sanitise(float x) {
@@ -121,7 +125,11 @@ public:
     SndfileDecoder(const SndfileDecoder&) = delete;
     SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
-    audiofile::StreamFormat format() const override { return {info_.channels, info_.samplerate, info_.frames}; }
+    // The library gives the largest count for a stream that does not say its length.
+    audiofile::StreamFormat format() const override {
+        if (info_.frames == SF_COUNT_MAX) return {info_.channels, info_.samplerate, 0, true};
+        return {info_.channels, info_.samplerate, info_.frames, false};
+    }
 
     std::size_t read(float* interleaved, std::size_t frames) override {
         const auto wanted = static_cast<sf_count_t>(frames);
@@ -243,7 +251,8 @@ StereoBuffer readAudio(const std::string& utf8Path) {
     if (!withinLimits(format)) throw std::runtime_error(kLimitsMessage);
 
     const auto channels = static_cast<std::size_t>(format.channels);
-    const auto promised = static_cast<std::size_t>(format.frames);
+    const auto promised =
+        static_cast<std::size_t>(format.readToEnd ? longestFrames(format.sampleRate) : format.frames);
     StereoBuffer buffer;
     buffer.sampleRate = static_cast<double>(format.sampleRate);
     reserveFrames(buffer, initialReserveFrames(file.size(), promised));
@@ -256,6 +265,10 @@ StereoBuffer readAudio(const std::string& utf8Path) {
         growFor(buffer, delivered + frames, promised);
         appendPlanar(buffer, chunk.data(), frames, channels);
         delivered += frames;
+    }
+    if (format.readToEnd) {
+        const bool beyondLimit = delivered == promised && stream->read(chunk.data(), 1) > 0;
+        if (delivered == 0 || beyondLimit) throw std::runtime_error(kLimitsMessage);
     }
     return buffer;
 }

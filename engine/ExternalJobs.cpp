@@ -56,12 +56,10 @@ std::string extensionOf(const fs::path& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// `target`'s folder and file name + "." + stamp + suffix: a name beside the target.
+// `target`'s folder and file name + "." + stamp + suffix: a name beside the target. Of a name too
+// long for that, only as much is kept as leaves room for the rest.
 fs::path besideTarget(const fs::path& target, const std::string& stamp, std::string_view suffix) {
-    fs::path name = target.filename();
-    name += "." + stamp;
-    name += suffix;
-    return target.parent_path() / name;
+    return target.parent_path() / fittedFileName({}, target.filename(), "." + stamp + std::string(suffix));
 }
 
 // The encoder reads "proto:..." as a protocol and "-..." as an option; "file:" always means a file.

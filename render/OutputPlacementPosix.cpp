@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "shared/Paths.h"
+
 namespace qrv {
 namespace {
 
@@ -48,7 +50,7 @@ StagingFolder::~StagingFolder() {
 
 fs::path StagingFolder::stage(const fs::path& outputPath) {
     const fs::path name = outputPath.filename();
-    std::string pattern = (outputPath.parent_path() / ("." + name.string() + ".render-XXXXXX")).string();
+    std::string pattern = (outputPath.parent_path() / fittedFileName(".", name, ".render-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("Could not create audio output file.");
     folder_ = pattern;
     return folder_ / name;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "render/OutputPlacement.h"
+#include "shared/Paths.h"
 
 namespace qrv {
 
@@ -39,7 +40,7 @@ fs::path StagingFolder::stage(const fs::path& outputPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring suffix = L".render-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                     std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1));
-        const fs::path folder = outputPath.parent_path() / (L"." + name.wstring() + suffix);
+        const fs::path folder = outputPath.parent_path() / fittedFileName(L".", name, suffix);
         if (::CreateDirectoryW(folder.c_str(), nullptr)) {
             folder_ = folder;
             return folder_ / name;

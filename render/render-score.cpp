@@ -1,5 +1,6 @@
 // QRVtarnel-render: renders one score through the engine into a WAV or MP3 file, without user
 // interface or audio device.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -74,6 +75,13 @@ void exportOnto(Engine& engine, const fs::path& outputPath, StagingFolder& stagi
     moveWithoutReplacing(staged, outputPath);
 }
 
+// The line is the tool's answer to whoever started it: one that does not arrive is a failure.
+void reportSuccess(const std::string& line) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
+        fail("Could not write the result line to standard output.");
+}
+
 void render(const Score& score, const fs::path& outputPath) {
     requireAudioExtension(outputPath);
     requireFreeOutput(outputPath);
@@ -97,9 +105,7 @@ void render(const Score& score, const fs::path& outputPath) {
 
     const std::string outputText = pathToUtf8(outputPath);  // a name that is not UTF-8 fails before any writing
     exportOnto(engine, outputPath, staging);
-    const std::string line = "OK " + std::to_string(score.bars) + " bars \xC2\xB7 " + outputText + "\n";  // U+00B7
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    reportSuccess("OK " + std::to_string(score.bars) + " bars \xC2\xB7 " + outputText + "\n");  // U+00B7
 }
 
 int run(const fs::path& scorePath, const fs::path& outputPath) {
@@ -138,5 +144,9 @@ int runCommandLine(int argc, Char** argv) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) { return qrv::runCommandLine(argc, argv); }
 #else
-int main(int argc, char** argv) { return qrv::runCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+    // A reader that has gone makes the write fail, which is reported, instead of ending the tool.
+    std::signal(SIGPIPE, SIG_IGN);
+    return qrv::runCommandLine(argc, argv);
+}
 #endif

@@ -40,6 +40,21 @@ bool isStrictUtf8(std::string_view text) {
     return true;
 }
 
+std::filesystem::path fittedFileName(const std::filesystem::path& prefix, const std::filesystem::path& name,
+                                     const std::filesystem::path& suffix) {
+    const std::u8string head = prefix.u8string();
+    const std::u8string tail = suffix.u8string();
+    std::u8string kept = name.u8string();
+    const std::size_t fixed = head.size() + tail.size();
+    const std::size_t room = kMaxFileNameBytes > fixed ? kMaxFileNameBytes - fixed : 0;
+    if (kept.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (kept[cut] & 0xC0u) == 0x80u) --cut;  // not inside a character
+        kept.resize(cut);
+    }
+    return std::filesystem::path(head + kept + tail);
+}
+
 std::filesystem::path fileSystemPath(const std::string& utf8Path) {
     if (!isStrictUtf8(utf8Path)) throw std::runtime_error("The file path is not valid UTF-8 text.");
     return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));

@@ -302,17 +302,31 @@ TEST_F(AudioFilesTest, ShortDataGivesTheFramesPresent) {
     }
 }
 
+// The stream information block follows "fLaC" and its 4-byte block header; its total sample
+// count is the 36 bits from byte 13 (low nibble) to byte 17. 0 means the encoder did not know.
+void setFlacTotalSamples(Bytes& flac, std::uint64_t total) {
+    ASSERT_GT(flac.size(), 26u);
+    unsigned char* info = &flac[8];
+    info[13] = static_cast<unsigned char>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(total >> (8 * (3 - i)));
+}
+
+// Where the audio frames begin: after the metadata block flagged as the last.
+std::size_t flacMetadataEnd(const Bytes& flac) {
+    std::size_t at = 4;
+    while (at + 4 <= flac.size()) {
+        const bool last = (flac[at] & 0x80) != 0;
+        at += 4 + ((std::size_t{flac[at + 1]} << 16) | (std::size_t{flac[at + 2]} << 8) | flac[at + 3]);
+        if (last) break;
+    }
+    return at;
+}
+
 TEST_F(AudioFilesTest, HeaderClaimingHoursOfAudioIsNotAllocatedUpFront) {
     std::vector<float> eight(100 * 8, 0.25f);
     encode("claim.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8, 192000, eight);
     Bytes flac = load("claim.flac");
-    // The stream information block follows "fLaC" and its 4-byte block header; its total sample
-    // count is the 36 bits from byte 13 (low nibble) to byte 17.
-    ASSERT_GT(flac.size(), 26u);
-    const std::uint64_t claimed = 720ull * 192000;
-    unsigned char* info = &flac[8];
-    info[13] = static_cast<unsigned char>((info[13] & 0xF0) | ((claimed >> 32) & 0x0F));
-    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(claimed >> (8 * (3 - i)));
+    setFlacTotalSamples(flac, 720ull * 192000);
     const std::string file = save("claim.flac", flac);
 
     gLargestAllocation = 0;
@@ -324,6 +338,43 @@ TEST_F(AudioFilesTest, HeaderClaimingHoursOfAudioIsNotAllocatedUpFront) {
     EXPECT_EQ(b.channels[0].size(), 100u);
     EXPECT_EQ(b.channels[1].size(), 100u);
     EXPECT_LT(gLargestAllocation.load(), std::size_t{8} << 20);
+}
+
+TEST_F(AudioFilesTest, FlacOfUnknownLengthIsReadToItsEndWithinTheLimits) {
+    struct Case { int channels, rate; std::size_t frames; bool accepted; };
+    for (const Case& c : {Case{2, 44100, 10000, true}, Case{1, 8000, 0, false}, Case{1, 8000, 720 * 8000, true},
+                          Case{1, 8000, 720 * 8000 + 1, false}}) {
+        const std::string what = std::to_string(c.channels) + " ch, " + std::to_string(c.frames) + " frames";
+        std::vector<float> samples(c.frames * static_cast<std::size_t>(c.channels), 0.25f);
+        for (std::size_t i = 0; i < std::min<std::size_t>(samples.size(), 20000); ++i)
+            samples[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        const StereoBuffer known =
+            c.accepted ? readAudio(encode("known.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, c.channels, c.rate, samples))
+                       : StereoBuffer{};
+        // No frames at all: the stream's metadata of a one-frame file, without the frame.
+        const bool empty = c.frames == 0;
+        if (empty) samples.assign(static_cast<std::size_t>(c.channels), 0.25f);
+        encode("streamed.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, c.channels, c.rate, samples);
+        Bytes flac = load("streamed.flac");
+        setFlacTotalSamples(flac, 0);
+        if (empty) flac.resize(flacMetadataEnd(flac));
+        const std::string file = save("streamed.flac", flac);
+        if (c.accepted) {
+            StereoBuffer b;
+            gLargestAllocation = 0;
+            gTrackAllocations = true;
+            const std::string error = test::errorMessage([&] { b = readAudio(file); });
+            gTrackAllocations = false;
+            ASSERT_EQ(error, "(no error)") << what;
+            EXPECT_EQ(b.sampleRate, c.rate) << what;
+            EXPECT_EQ(b.channels[0].size(), c.frames) << what;
+            EXPECT_TRUE(b.channels == known.channels) << what;
+            // Room grows with what arrives; nothing is set aside for the longest length allowed.
+            EXPECT_LE(gLargestAllocation.load(), std::max<std::size_t>(c.frames * 2, 65536) * sizeof(float)) << what;
+        } else {
+            EXPECT_EQ(test::errorMessage([&] { readAudio(file); }), kLimits) << what;
+        }
+    }
 }
 
 TEST_F(AudioFilesTest, FlacAndMp3RoundTrips) {
@@ -433,6 +484,18 @@ TEST_F(AudioFilesTest, RefusedBuffersLeaveAnExistingFileUntouched) {
     }
     // The empty buffer is refused before the path is even looked at.
     EXPECT_EQ(test::errorMessage([&] { writeAudio(stereo(48000, {}, {}), "\xFF.wav"); }), "Cannot write empty audio.");
+}
+
+TEST_F(AudioFilesTest, LongestNamesAreWrittenAndReplaced) {
+    const StereoBuffer b = stereo(48000, {0.1f, 0.2f}, {0.3f, 0.4f});
+    for (const std::string& name : test::longestFileNames(".wav")) {
+        const std::string target = pathToUtf8(dir_) + "/" + name;
+        for (int pass = 0; pass < 2; ++pass) {  // new, then replacing
+            EXPECT_EQ(test::errorMessage([&] { writeAudio(b, target); }), "(no error)") << name;
+            EXPECT_EQ(readAudio(target).channels, b.channels) << name;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);  // no temporaries
 }
 
 TEST_F(AudioFilesTest, UncreatableTargetIsReported) {

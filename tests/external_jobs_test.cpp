@@ -14,6 +14,7 @@
 #include "audio/AudioIO.h"
 #include "engine/ExternalJobs.h"
 #include "engine/Support.h"
+#include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestFiles.h"
@@ -192,6 +193,29 @@ TEST_F(TakeExport, NamesWithSpacesAndAccentsReachTheEncoderWhole) {
     EXPECT_EQ(argv[0], pathToUtf8(encoder));
     EXPECT_TRUE(argv[6].starts_with("file:" + pathToUtf8(user / "QRVtarnel" / "Cache" / "take_"))) << argv[6];
     EXPECT_TRUE(argv[11].starts_with("file:" + pathToUtf8(target) + ".")) << argv[11];
+}
+
+TEST_F(TakeExport, LongestNamesLeaveRoomForTheTemporaryBesideThem) {
+    test::FakeTool().recordArguments(record()).writeFile(11, "ID3").install(tool(kEncoderProgram));
+    std::size_t saved = 0;
+    for (const char* extension : {".wav", ".mp3"}) {
+        for (const std::string& name : test::longestFileNames(extension)) {
+            const fs::path target = out.path() / fileSystemPath(name);
+            const std::string kind = extension == std::string(".wav") ? "WAV" : "MP3";
+            EXPECT_EQ(saveTake(shortTake(), pathToUtf8(target), never), "Saved " + kind + " \u2022 " + name);
+            EXPECT_TRUE(fs::is_regular_file(target)) << name;
+            ++saved;
+            if (kind == "WAV") continue;
+            // The encoder's output: the start of the name, the stamp and ".tmp.mp3", in one name.
+            const std::vector<std::string> argv = recordedArguments(record());
+            ASSERT_EQ(argv.size(), 12u);
+            const fs::path temporary = fileSystemPath(argv[11].substr(5)).filename();
+            EXPECT_LE(temporary.u8string().size(), kMaxFileNameBytes) << argv[11];
+            EXPECT_TRUE(pathToUtf8(temporary).starts_with(name.substr(0, 200))) << argv[11];
+            EXPECT_TRUE(argv[11].ends_with(".tmp.mp3")) << argv[11];
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), static_cast<long>(saved));
 }
 
 TEST_F(TakeExport, HungEncoderEndsWhenCancelled) {
@@ -391,18 +415,21 @@ TEST_F(TakeExport, RealEncoderTakesOddNamesAsFiles) {
 
     const fs::path previous = fs::current_path();
     fs::current_path(out.path());
+    const std::string longest = test::longestFileNames(".mp3")[1];  // of U+20AC
     const std::string first = saveTake(shortTake(), "-y.mp3", never);
     const std::string second = saveTake(shortTake(), "concat:x.mp3", never);
+    const std::string third = saveTake(shortTake(), longest, never);
     fs::current_path(previous);
 
     EXPECT_EQ(first, "Saved MP3 \u2022 -y.mp3");
     EXPECT_EQ(second, "Saved MP3 \u2022 concat:x.mp3");
-    for (const char* name : {"-y.mp3", "concat:x.mp3"}) {
+    EXPECT_EQ(third, "Saved MP3 \u2022 " + longest);
+    for (const std::string& name : {std::string("-y.mp3"), std::string("concat:x.mp3"), longest}) {
         const StereoBuffer decoded = readAudio((out / name).string());
         EXPECT_EQ(decoded.sampleRate, 44100.0) << name;
         EXPECT_GT(decoded.frames(), 4000u) << name;
     }
-    EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"-y.mp3", "concat:x.mp3"}));
+    EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"-y.mp3", "concat:x.mp3", longest}));
 }
 
 TEST(ExclusiveFile, NeverFollowsALink) {

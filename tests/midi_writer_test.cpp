@@ -281,6 +281,17 @@ TEST_F(MidiFileTest, ReplacesAnExistingFileCompletely) {
     EXPECT_EQ(entries(), std::vector<std::string>{"idea.mid"});  // no temporary left behind
 }
 
+TEST_F(MidiFileTest, LongestNamesAreWrittenAndReplaced) {
+    const MidiPattern p = onePattern({{0.0, 1.0, 60, 100, 0}});
+    for (const std::string& name : test::longestFileNames(".mid")) {
+        const std::string target = pathToUtf8(folder_) + "/" + name;
+        writeFile(fileSystemPath(target), "old");
+        EXPECT_EQ(test::errorMessage([&] { writeMidi(p, target); }), "(no error)") << name;
+        EXPECT_EQ(readFile(fileSystemPath(target)), midi::midiFileBytes(p)) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 3);  // no temporaries
+}
+
 TEST_F(MidiFileTest, UnwritableTargetsReportThePath) {
     fs::create_directory(path("folder.mid"));
     const struct {

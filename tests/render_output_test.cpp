@@ -13,6 +13,7 @@
 #endif
 
 #include "render/OutputPlacement.h"
+#include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 
 namespace qrv {
@@ -94,6 +95,24 @@ TEST(OutputPlacement, StagingFolderSitsBesideTheOutputAndGoesAway) {
     StagingFolder nowhere;
     EXPECT_EQ(test::errorMessage([&] { nowhere.stage(temp / "missing" / "out.wav"); }),
               "Could not create audio output file.");
+}
+
+TEST(OutputPlacement, StagingFolderFitsBesideTheLongestNames) {
+    const test::TempFolder temp;
+    for (const std::string& name : test::longestFileNames(".wav")) {
+        const fs::path output = temp.path() / fileSystemPath(name);
+        StagingFolder staging;
+        fs::path staged;
+        ASSERT_EQ(test::errorMessage([&] { staged = staging.stage(output); }), "(no error)") << name;
+        EXPECT_EQ(pathToUtf8(staged.filename()), name);
+        // The folder's name is "." and the start of the output's name, cut between characters.
+        const fs::path folder = staged.parent_path().filename();
+        EXPECT_LE(folder.u8string().size(), kMaxFileNameBytes) << name;
+        EXPECT_TRUE(pathToUtf8(folder).starts_with("." + name.substr(0, 200))) << pathToUtf8(folder);
+        writeFile(staged, "take");
+        moveWithoutReplacing(staged, output);
+        EXPECT_EQ(readFile(output), "take") << name;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
+#include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolRun.h"
 
@@ -70,10 +71,11 @@ protected:
     }
 
     test::ToolResult render(const std::string& score, const std::string& output,
-                            const std::map<std::string, std::string>& environment = {}) const {
+                            const std::map<std::string, std::string>& environment = {},
+                            test::StandardOutput standardOutput = test::StandardOutput::Caught) const {
         writeFile(folder / "score.qrv", score);
         return test::runTool(test::builtProgram("QRVtarnel-render"), {"score.qrv", output}, folder.path(),
-                             environment);
+                             environment, standardOutput);
     }
 
     // Everything in the folder but the sources and the score.
@@ -178,6 +180,32 @@ TEST_F(RenderTake, SourceTooShortForANamedLoopIsRefused) {
         fs::remove(folder / c.file);
         fs::copy_file(*sources / c.file, folder / c.file);
     }
+}
+
+TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {
+    std::vector<test::StandardOutput> outputs = {test::StandardOutput::ClosedPipe};
+#ifndef _WIN32
+    outputs.push_back(test::StandardOutput::FullDevice);
+#endif
+    for (const test::StandardOutput output : outputs) {
+        const std::string name = output == test::StandardOutput::ClosedPipe ? "closed-pipe.wav" : "full-device.wav";
+        const test::ToolResult result = render(takeScore("cue 0 0 0\n"), name, {}, output);
+        EXPECT_EQ(result.exitCode, 1) << name;
+        EXPECT_EQ(result.err, "Could not write the result line to standard output.\n") << name;
+        // The take was placed before the line failed, and stays.
+        EXPECT_EQ(readFile(folder / name).size(), 44u + kTakeFrames * 8u) << name;
+    }
+}
+
+TEST_F(RenderTake, LongestOutputNameLeavesRoomForTheStagingNames) {
+    const std::string name = test::longestFileNames(".wav")[2];  // of U+1F3B5
+    const test::ToolResult result = render(takeScore("cue 0 0 0\n"), name);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "OK 16 bars \xC2\xB7 " + name + "\n");
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(test::readFileBytes(folder.path() / fileSystemPath(name)).size(), 44u + kTakeFrames * 8u);
+    // The sources, the score and the take: no staging folder is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 5);
 }
 
 TEST_F(RenderTake, FailureLeavesNothingAtTheOutput) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/Support.h"
+#include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
@@ -285,6 +286,24 @@ TEST(PathText, StrictInBothDirections) {
 #else
     EXPECT_EQ(test::errorMessage([] { pathToUtf8(kNotUtf8Path); }), "The file path is not valid UTF-8 text.");
 #endif
+}
+
+TEST(PathText, FittedNamesKeepWholeCharactersWithinTheLimit) {
+    for (const std::string& name : test::longestFileNames(".wav")) {
+        for (std::size_t suffixLength = 0; suffixLength <= 8; ++suffixLength) {
+            const std::string suffix(suffixLength, 'x');
+            const fs::path fitted = fittedFileName(".", fileSystemPath(name), fs::path(suffix));
+            const std::string what = name + " + " + std::to_string(suffixLength);
+            // At most one character less than the room left.
+            EXPECT_LE(fitted.u8string().size(), kMaxFileNameBytes) << what;
+            EXPECT_GE(fitted.u8string().size() + 3, kMaxFileNameBytes) << what;
+            std::string text;
+            ASSERT_EQ(test::errorMessage([&] { text = pathToUtf8(fitted); }), "(no error)") << what;
+            ASSERT_TRUE(text.starts_with(".") && text.ends_with(suffix)) << text;
+            EXPECT_TRUE(name.starts_with(text.substr(1, text.size() - 1 - suffixLength))) << text;
+        }
+    }
+    EXPECT_EQ(fittedFileName({}, "take.wav", ".12.tmp.wav"), fs::path("take.wav.12.tmp.wav"));  // fits whole
 }
 
 // ---- POSIX only: signals, descriptors, process groups, FIFOs, links, modes and XDG ------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qrv::test {
 
@@ -14,6 +15,11 @@ std::string errorMessage(const std::function<void()>& action);
 // within `seconds`: a regression that hangs fails the test instead of stalling the suite. The
 // action sees the files and descriptors of the test, but what it changes in memory is lost.
 std::string errorMessageWithin(int seconds, const std::function<void()>& action);
+
+// File names of kMaxFileNameBytes as UTF-8, one for each width of character: one byte, three
+// bytes (one UTF-16 unit) and four bytes (a UTF-16 surrogate pair). "a" pads each name before its
+// characters, `extension` ends it.
+std::vector<std::string> longestFileNames(const std::string& extension);
 
 // A fresh private folder under the system's temporary folder, removed with everything in it.
 class TempFolder {

@@ -21,10 +21,15 @@ std::filesystem::path builtProgram(const std::string& name);
 // Every byte of a file; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);
 
+// Where the program's standard output goes: caught for ToolResult::out, a pipe whose reader has
+// already gone, or (POSIX only) /dev/full, where every write fails for want of room.
+enum class StandardOutput { Caught, ClosedPipe, FullDevice };
+
 // Runs `program` with `arguments` in the folder `workingFolder`, with standard input closed off
 // (/dev/null) and the given variables added to the environment, and waits for it.
 ToolResult runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workingFolder,
-                   const std::map<std::string, std::string>& environment = {});
+                   const std::map<std::string, std::string>& environment = {},
+                   StandardOutput output = StandardOutput::Caught);
 
 }  // namespace qrv::test

@@ -40,7 +40,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ToolResult runTool(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workingFolder,
-                   const std::map<std::string, std::string>& environment) {
+                   const std::map<std::string, std::string>& environment, StandardOutput output) {
     const TempFolder capture;
     const fs::path outPath = capture / "stdout";
     const fs::path errPath = capture / "stderr";
@@ -53,12 +53,20 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
     std::vector<char*> envp = pointers(environmentTexts);
     const std::string folder = workingFolder.string();
     const std::string programPath = program.string();
+    // The reading end is closed before the child starts, so the pipe never has a reader.
+    int pipeEnds[2] = {-1, -1};
+    if (output == StandardOutput::ClosedPipe) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("Could not make a pipe for the program under test.");
+        ::close(pipeEnds[0]);
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("Could not start the program under test.");
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = output == StandardOutput::ClosedPipe ? pipeEnds[1]
+                        : output == StandardOutput::FullDevice ? ::open("/dev/full", O_WRONLY)
+                                                               : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(folder.c_str()) != 0)
@@ -66,6 +74,7 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
         ::execve(programPath.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("Could not wait for the program under test.");

@@ -42,6 +42,16 @@ HANDLE inheritableFile(const fs::path& path, DWORD access, DWORD disposition) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The inheritable writing end of a pipe whose reading end is already closed.
+HANDLE pipeWithoutReader() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (!::CreatePipe(&reader, &writer, &inherit, 0)) return INVALID_HANDLE_VALUE;
+    ::CloseHandle(reader);
+    return writer;
+}
+
 // A program's text output as a POSIX program writes it: the C runtime's text mode ends each line
 // with a carriage return too.
 std::string withoutCarriageReturns(std::string text) {
@@ -54,7 +64,8 @@ std::string withoutCarriageReturns(std::string text) {
 }  // namespace
 
 ToolResult runTool(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workingFolder,
-                   const std::map<std::string, std::string>& environment) {
+                   const std::map<std::string, std::string>& environment, StandardOutput output) {
+    if (output == StandardOutput::FullDevice) throw std::runtime_error("Windows has no device that is always full.");
     // One folder for every run's output: the handles of a child that has ended close a moment
     // later, so a folder of its own for each run would have to wait for them to be removed.
     static const TempFolder capture;
@@ -66,7 +77,8 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
     std::wstring block = environmentBlock(environment);
 
     HANDLE in = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = output == StandardOutput::ClosedPipe ? pipeWithoutReader()
+                                                      : inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = inheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -101,7 +113,7 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
 
     ToolResult result;
     result.exitCode = static_cast<int>(code);
-    result.out = withoutCarriageReturns(readFileBytes(outPath));
+    if (output == StandardOutput::Caught) result.out = withoutCarriageReturns(readFileBytes(outPath));
     result.err = withoutCarriageReturns(readFileBytes(errPath));
     return result;
 }
