@@ -1,5 +1,6 @@
 #include "engine/ExternalJobs.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,18 @@ bool holdsData(const fs::path& path) {
     return !error && size > 0;
 }
 
+// A program from Tools runs as the user, so nobody else may have been able to change it: not the
+// data folder, not Tools, not the programs (or what their links point at), nor a folder above.
+void refuseProgramsOthersCanChange(const fs::path& tools, const std::vector<fs::path>& programs,
+                                   std::string_view setupScript) {
+    std::vector<fs::path> paths = {tools.parent_path(), tools};
+    paths.insert(paths.end(), programs.begin(), programs.end());
+    for (const fs::path& path : paths)
+        if (const std::optional<fs::path> entry = entryOthersCanChange(path))
+            throw std::runtime_error(pathToUtf8(*entry) + " can be changed by other users; make it yours alone, then run " +
+                                     std::string(setupScript) + " again.");
+}
+
 std::string saveWav(const StereoBuffer& take, const fs::path& target, const std::string& stamp) {
     TemporaryFile wav(besideTarget(target, stamp, ".tmp.wav"));
     writeAudio(take, wav.utf8());
@@ -84,6 +97,7 @@ std::string saveMp3(const StereoBuffer& take, const fs::path& target, const std:
     const fs::path encoder = data / kToolsFolder / kEncoderProgram;
     if (!fs::exists(encoder))
         throw std::runtime_error("Install FFmpeg with " + std::string(kDownloadSetupScript) + ", then retry MP3 export.");
+    refuseProgramsOthersCanChange(data / kToolsFolder, {encoder}, kDownloadSetupScript);
     const fs::path cache = data / kCacheFolder;
     TemporaryFile wav(cache / ("take_" + stamp + ".wav"));
     const fs::path log = cache / ("take_" + stamp + ".log");
@@ -166,6 +180,10 @@ std::string downloadLinkedAudio(const std::string& link, const std::function<boo
     const fs::path base = data / kCacheFolder / ("youtube_" + stamp);
     const fs::path log = data / kCacheFolder / ("import_" + stamp + ".log");
     const fs::path deno = fs::exists(tools / kScriptRuntimeProgram) ? tools / kScriptRuntimeProgram : fs::path();
+    // The downloader starts the encoder and the script runtime from Tools itself.
+    std::vector<fs::path> programs = {tools / kDownloaderProgram, tools / kEncoderProgram};
+    if (!deno.empty()) programs.push_back(deno);
+    refuseProgramsOthersCanChange(tools, programs, kDownloadSetupScript);
     const int code = runProcess(downloaderArguments(tools, base, deno, link), log, cancel, kDownloaderTimeLimitSeconds);
     if (code != 0)
         throw std::runtime_error("Import failed. Check the import log in QRVtarnel/Cache: " +
@@ -178,6 +196,7 @@ StemWorker locateStemWorker(const fs::path& tools, const fs::path& resources) {
     if (!fs::exists(worker.runtime))
         throw std::runtime_error("Run " + std::string(kStemSetupScript) + " from the download package first.");
     if (!fs::exists(worker.script)) throw std::runtime_error("Stem worker resource is missing; reinstall QRVtarnel.");
+    refuseProgramsOthersCanChange(tools, {worker.runtime, worker.script}, kStemSetupScript);
     return worker;
 }
 

@@ -22,7 +22,8 @@ namespace qrv {
 // target's file name, or the sentence saying why it failed. The file is written (or encoded)
 // under a temporary name beside the target and moved onto it only once complete, so the target
 // is either replaced whole or left as it was; no temporary file is left behind. `cancel` ends a
-// running encoder.
+// running encoder. The encoder is not started when someone else could change it (as
+// locateStemWorker checks the stem worker, with Orvimfetch.sh named).
 std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel);
 
 // The encoder's argument list for the Cache WAV and the temporary MP3. Both paths reach the
@@ -42,14 +43,19 @@ std::vector<std::string> downloaderArguments(const std::filesystem::path& tools,
 
 // Downloads the link's audio into the data folder's Cache and returns the UTF-8 path of the WAV
 // file the downloader made. Raises the failure sentences of the import (missing encoder, launch
-// failure, downloader failure with its log tail).
+// failure, downloader failure with its log tail); the downloader is not started when someone
+// else could change it, the encoder or the script runtime (as locateStemWorker checks the stem
+// worker, with Orvimfetch.sh named).
 std::string downloadLinkedAudio(const std::string& link, const std::function<bool()>& cancel);
 
 // ---- Stem separation --------------------------------------------------------------------------
 
 // The Python runtime in `tools` and the worker script in the resource folder. Raises "Run
-// Orvimbrook.sh from the download package first." without the runtime and "Stem worker resource
-// is missing; reinstall QRVtarnel." without the script.
+// Orvimbrook.sh from the download package first." without the runtime, "Stem worker resource
+// is missing; reinstall QRVtarnel." without the script, and, when someone other than this user
+// or root could change the data folder (the folder above `tools`), `tools`, the runtime or the
+// script (see entryOthersCanChange), the sentence that names the first such entry: "<entry> can
+// be changed by other users; make it yours alone, then run Orvimbrook.sh again.".
 struct StemWorker {
     std::filesystem::path runtime, script;
 };

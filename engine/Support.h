@@ -41,11 +41,21 @@ std::filesystem::path dataDirectory();
 // The folder that holds the running program's file; empty when the system cannot tell.
 std::filesystem::path programDirectory();
 
+// The first entry on the way to `path` that someone other than this user or root could change,
+// or nothing. `path` itself must be owned by this user or root and not be writable by group or
+// others; so must every folder from the root down to it, except that a folder with the sticky
+// bit (as /tmp has) may be writable by others, who cannot rename or remove there what they do
+// not own. A link counts by its owner and is followed, and the folders of what it points at are
+// checked as well; a path that leads to nothing is checked only as far as it goes. Raises the
+// file-system error when an entry cannot be looked at for a reason other than "not found".
+// On Windows, whose access lists are not looked at, always nothing.
+std::optional<std::filesystem::path> entryOthersCanChange(const std::filesystem::path& path);
+
 // Searches `programFolder` and up to three folders above it, nearest first, for
 // "Resources"/orvimsplit.py, then "tools"/orvimsplit.py. The script may be anything (file,
-// folder or link), but a candidate whose folder or script can be changed by other users
-// (writable by group or others, or owned by someone other than this user or root) is passed
-// over. Returns the folder holding the script, or nothing (also for an empty folder). Raises the file-system error when a
+// folder or link), but a candidate that someone else could change or swap (see
+// entryOthersCanChange, for the folder and for the script) is passed over. Returns the folder
+// holding the script, or nothing (also for an empty folder). Raises the file-system error when a
 // probe fails for a reason other than "not found".
 std::optional<std::filesystem::path> findResourceDirectory(const std::filesystem::path& programFolder);
 

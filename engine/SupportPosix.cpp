@@ -98,29 +98,33 @@ void makeFolderWithParents(const fs::path& folder) {
     }
 }
 
-// ---- Resource search ----
+// ---- Who may change a path ----
 
-bool isSafeOwnerAndMode(const struct stat& info) {
-    const bool trustedOwner = info.st_uid == ::geteuid() || info.st_uid == 0;
-    return trustedOwner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+constexpr int kMaxLinksFollowed = 40;  // as many as the kernel follows in one lookup
+
+bool ownedByUsOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool isSafeEntry(const struct stat& info) { return ownedByUsOrRoot(info) && !othersMayWrite(info); }
+
+// Others who may write a sticky folder can still not rename or remove what they do not own.
+bool isSafeFolderOnTheWay(const struct stat& info) {
+    return ownedByUsOrRoot(info) && (!othersMayWrite(info) || (info.st_mode & S_ISVTX) != 0);
 }
 
-// Whether nobody but this user or root can change what lies at the path. A link's own mode
-// means nothing, so a link counts by its owner and by what it points at (if anything).
-bool isTrusted(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (isNotFound(errno)) return false;
-        throw fileSystemError("cannot access", path, errno);
-    }
-    if (!S_ISLNK(info.st_mode)) return isSafeOwnerAndMode(info);
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        if (isNotFound(errno) || errno == ELOOP) return true;  // points nowhere: nothing to run
-        throw fileSystemError("cannot access", path, errno);
-    }
-    return isSafeOwnerAndMode(target);
+// The names of `path` still to walk, the next one last.
+void pushNames(std::vector<fs::path>& names, const fs::path& path) {
+    const std::vector<fs::path> parts(path.begin(), path.end());
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+        if (!part->empty() && *part != "/") names.push_back(*part);
+}
+
+fs::path linkTarget(const fs::path& link) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(link, error);
+    if (error) throw fs::filesystem_error("cannot read link", link, error);
+    return target;
 }
 
 bool existsAsAnything(const fs::path& path) {
@@ -132,7 +136,7 @@ bool existsAsAnything(const fs::path& path) {
 
 bool holdsTrustedScript(const fs::path& folder) {
     const fs::path script = folder / kStemScript;
-    return existsAsAnything(script) && isTrusted(folder) && isTrusted(script);
+    return existsAsAnything(script) && !entryOthersCanChange(folder) && !entryOthersCanChange(script);
 }
 
 // ---- Child processes ----
@@ -325,6 +329,54 @@ fs::path programDirectory() {
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (error || !program.is_absolute()) return {};
     return program.parent_path();
+}
+
+std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
+    // Walked name by name from the root, as the kernel looks a path up, so `walked` never holds
+    // a link and ".." after a link leads to the parent of what the link points at.
+    std::vector<fs::path> names;
+    pushNames(names, fs::absolute(path));
+    fs::path walked = "/";
+    struct stat info {};
+    if (::lstat("/", &info) != 0) throw fileSystemError("cannot access", walked, errno);
+    if (!(names.empty() ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return walked;
+    int linksFollowed = 0;
+    bool endChecked = names.empty();  // whether `walked`, as the path's end, had the strict check
+    while (!names.empty()) {
+        const fs::path name = names.back();
+        names.pop_back();
+        endChecked = false;
+        if (name == ".") continue;
+        if (name == "..") {
+            walked = walked.parent_path();  // the root's parent is the root
+            continue;
+        }
+        const fs::path next = walked / name;
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (isNotFound(errno)) return std::nullopt;  // nothing there to run or to swap
+            throw fileSystemError("cannot access", next, errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link's own mode means nothing; who may replace it is settled by its folder.
+            if (!ownedByUsOrRoot(info)) return next;
+            if (++linksFollowed > kMaxLinksFollowed) return std::nullopt;  // a loop leads nowhere
+            const fs::path target = linkTarget(next);
+            if (target.is_absolute()) walked = "/";
+            pushNames(names, target);
+            continue;
+        }
+        const bool last = names.empty();
+        if (!(last ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return next;
+        if (!last && !S_ISDIR(info.st_mode)) return std::nullopt;  // not a folder: the path leads nowhere
+        walked = next;
+        endChecked = last;
+    }
+    // A path that ends in "." or ".." names a folder passed on the way.
+    if (!endChecked) {
+        if (::lstat(walked.c_str(), &info) != 0) throw fileSystemError("cannot access", walked, errno);
+        if (!isSafeEntry(info)) return walked;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> findResourceDirectory(const fs::path& programFolder) {

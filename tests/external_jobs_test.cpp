@@ -3,11 +3,17 @@
 // the real encoder runs where the machine has it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -430,6 +436,154 @@ TEST_F(TakeExport, RealEncoderTakesOddNamesAsFiles) {
         EXPECT_GT(decoded.frames(), 4000u) << name;
     }
     EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"-y.mp3", "concat:x.mp3", longest}));
+}
+
+// ---- Programs that others could change: POSIX systems only ----------------------------------
+
+// Nobody, as Debian numbers that user: another owner for the cases that need root.
+constexpr uid_t kNobody = 65534;
+
+// One program a job takes from Tools, installed as the tests' fakes and started by its job.
+struct Launch {
+    const char* name;
+    std::string entry;  // the file in Tools whose owner, mode and folders each case varies
+    std::string setupScript;
+    bool startsEntry;  // whether the entry itself is the program that would run
+    std::function<void(const fs::path& tools, const fs::path& started)> install;  // `started` is touched when run
+    std::function<void(const fs::path& out)> start;                              // raises the job's failure
+};
+
+std::vector<Launch> launches() {
+    const auto mp3 = [](const fs::path& out) {
+        const std::string text = saveTake(shortTake(), (out / "song.mp3").string(), never);
+        if (text != "Saved MP3 \u2022 song.mp3") throw std::runtime_error(text);
+    };
+    const auto importTools = [](const fs::path& tools, const fs::path& started) {
+        test::FakeTool().install(tools / kEncoderProgram);
+        test::FakeTool().install(tools / kScriptRuntimeProgram);
+        writeAudio(shortTake(), (tools / "source.wav").string());
+        test::FakeTool().touch(started).download(tools / "source.wav").install(tools / kDownloaderProgram);
+    };
+    const auto import = [](const fs::path&) { downloadLinkedAudio(kLink, never); };
+    const auto runtime = [](const fs::path& tools, const fs::path& started) {
+        test::FakeTool().touch(started).append(kCopiesInput).install(tools / kPythonRuntime);
+    };
+    return {
+        {"MP3 export", std::string(kEncoderProgram), kFetchScript, true,
+         [](const fs::path& tools, const fs::path& started) {
+             test::FakeTool().touch(started).writeFile(11, "ID3").install(tools / kEncoderProgram);
+         },
+         mp3},
+        {"link import", std::string(kDownloaderProgram), kFetchScript, true, importTools, import},
+        {"link import's encoder", std::string(kEncoderProgram), kFetchScript, false, importTools, import},
+        {"link import's script runtime", std::string(kScriptRuntimeProgram), kFetchScript, false, importTools, import},
+        {"stem separation", std::string(kPythonRuntime), kBrookScript, true, runtime,
+         [](const fs::path&) { separateStemFiles(shortTake(), never, {}); }},
+        {"stem worker script in Tools", std::string(kStemScript), kBrookScript, false,
+         [runtime](const fs::path& tools, const fs::path& started) {
+             runtime(tools, started);
+             writeFile(tools / kStemScript, "print('split')\n");
+             fs::permissions(tools / kStemScript, static_cast<fs::perms>(0644));
+         },
+         [](const fs::path&) {
+             const fs::path tools = dataDirectory() / kToolsFolder;
+             locateStemWorker(tools, tools);
+         }},
+    };
+}
+
+// Where a case works: the folder above the data folder, the data folder, Tools, the entry, and a
+// private folder outside the data folder.
+struct Place {
+    fs::path home, data, tools, entry, outside;
+};
+
+// Moves the entry out of Tools and links it back, as the setup scripts link system programs.
+fs::path linkFromOutside(const Place& p) {
+    const fs::path moved = p.outside / p.entry.filename();
+    fs::rename(p.entry, moved);
+    fs::create_symlink(moved, p.entry);
+    return moved;
+}
+
+void addMode(const fs::path& path, unsigned bits) {
+    fs::permissions(path, static_cast<fs::perms>(bits), fs::perm_options::add);
+}
+
+void setMode(const fs::path& path, unsigned mode) { fs::permissions(path, static_cast<fs::perms>(mode)); }
+
+struct OwnerCase {
+    const char* name;
+    std::function<fs::path(const Place&)> arrange;  // the entry the refusal names; empty: the job goes ahead
+    bool needsRoot = false;
+};
+
+TEST(ProgramsOthersCanChange, AreNotStarted) {
+    const std::vector<OwnerCase> cases = {
+        {"as installed", [](const Place&) { return fs::path(); }},
+        {"others may write the program", [](const Place& p) { addMode(p.entry, 0002); return p.entry; }},
+        {"the group may write the program", [](const Place& p) { addMode(p.entry, 0020); return p.entry; }},
+        {"the group may write Tools", [](const Place& p) { setMode(p.tools, 0770); return p.tools; }},
+        {"others may write Tools, even sticky", [](const Place& p) { setMode(p.tools, 01777); return p.tools; }},
+        {"others may write the data folder", [](const Place& p) { setMode(p.data, 0707); return p.data; }},
+        {"others may write the folder above the data folder",
+         [](const Place& p) { setMode(p.home, 0777); return p.home; }},
+        {"a sticky folder above the data folder", [](const Place& p) { setMode(p.home, 01777); return fs::path(); }},
+        {"a link to this user's program elsewhere", [](const Place& p) { linkFromOutside(p); return fs::path(); }},
+        {"a link to a program others may write",
+         [](const Place& p) {
+             const fs::path moved = linkFromOutside(p);
+             addMode(moved, 0002);
+             return moved;
+         }},
+        {"a link to a program in a folder others may write",
+         [](const Place& p) {
+             linkFromOutside(p);
+             setMode(p.outside, 0777);
+             return p.outside;
+         }},
+        {"another user's program",
+         [](const Place& p) {
+             EXPECT_EQ(::chown(p.entry.c_str(), kNobody, kNobody), 0);
+             return p.entry;
+         },
+         true},
+        {"another user's Tools",
+         [](const Place& p) {
+             EXPECT_EQ(::chown(p.tools.c_str(), kNobody, kNobody), 0);
+             return p.tools;
+         },
+         true},
+        {"another user's link",
+         [](const Place& p) {
+             linkFromOutside(p);
+             EXPECT_EQ(::lchown(p.entry.c_str(), kNobody, kNobody), 0);
+             return p.entry;
+         },
+         true},
+    };
+    for (const Launch& launch : launches()) {
+        for (const OwnerCase& c : cases) {
+            if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+            const test::ScopedDataHome home;
+            const test::TempFolder outside, out, marks;
+            const Place place{home.home(), home.data(), home.tools(), home.tools() / launch.entry, outside.path()};
+            dataDirectory();
+            const fs::path started = marks / "started";
+            launch.install(place.tools, started);
+            const fs::path named = c.arrange(place);
+
+            const std::string message = test::errorMessage([&] { launch.start(out.path()); });
+            const std::string expected =
+                named.empty() ? "(no error)"
+                              : named.string() + " can be changed by other users; make it yours alone, then run " +
+                                    launch.setupScript + " again.";
+            EXPECT_EQ(message, expected) << launch.name << ", " << c.name;
+            if (!named.empty()) EXPECT_FALSE(fs::exists(started)) << launch.name << ", " << c.name;
+            if (!named.empty()) EXPECT_TRUE(fs::is_empty(out.path())) << launch.name << ", " << c.name;
+            if (named.empty() && launch.startsEntry) EXPECT_TRUE(fs::exists(started)) << launch.name << ", " << c.name;
+        }
+    }
 }
 
 TEST(ExclusiveFile, NeverFollowsALink) {

@@ -7,8 +7,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "engine/ExternalJobs.h"
 #include "engine/Support.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/TestAudio.h"
 
 namespace qrv {
 namespace {
@@ -57,6 +59,12 @@ TEST_F(SetupScript, FetchLinksTheEncoderAndDownloaderIntoTools) {
     }
     EXPECT_TRUE(fs::is_directory(data.cache()));
 
+    // The jobs start Debian's programs through these links.
+    const test::TempFolder out;
+    EXPECT_EQ(saveTake(test::constantBuffer(44100.0, 4410, 0.25f), (out / "take.mp3").string(), {}),
+              "Saved MP3 \u2022 take.mp3");
+    EXPECT_EQ(entryOthersCanChange(data.tools() / "yt-dlp"), std::nullopt);
+
     // Again: nothing changes. A stale link is mended and a user's own program is kept.
     fs::remove(data.tools() / "yt-dlp");
     fs::create_symlink("/nowhere/yt-dlp", data.tools() / "yt-dlp");
@@ -83,6 +91,10 @@ TEST_F(SetupScript, BrookMakesAPythonRuntimeThatRunsTheStemWorker) {
     const fs::path probe = data.home() / "probe.log";
     EXPECT_EQ(runProcess({python.string(), (data.tools() / kStemScript).string(), "--help"}, probe, {}, 60), 0)
         << readLogTail(probe, 2000);
+    // The stem job starts the runtime, a link to Debian's python3, and the copied worker.
+    EXPECT_EQ(test::errorMessage([&] { locateStemWorker(data.tools(), data.tools()); }), "(no error)");
+    const SeparatedStems stems = separateStemFiles(test::drumsToneVoiceMix(44100.0, 1.0).mix, {}, {});
+    EXPECT_EQ(stems.stems[0]->sampleRate, 44100.0);
 
     ASSERT_EQ(run("Orvimbrook.sh"), 0) << output;
     EXPECT_TRUE(says("Python runtime already set up")) << output;

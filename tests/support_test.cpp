@@ -505,6 +505,80 @@ TEST_F(Environment, FolderThatCannotBeMadeRaisesTheFileSystemError) {
     EXPECT_TRUE(fs::is_directory(temp.path() / "ok" / "QRVtarnel" / "Cache"));  // made before the failure
 }
 
+// ---- Who may change a path --------------------------------------------------------------------
+
+// Nobody, as Debian numbers that user: another owner for tests that run as root.
+constexpr uid_t kNobody = 65534;
+
+// One entry a case makes below its base, in the order listed.
+struct Made {
+    std::string path;
+    enum Kind { file, folder, link } kind;
+    unsigned mode = 0;      // files and folders
+    std::string target{};   // links: as written into the link; "@" stands for the base
+    bool otherOwner = false;  // given to nobody (needs root)
+};
+
+struct ChangeCase {
+    const char* name;
+    std::vector<Made> made;
+    std::string checked;                  // relative to the base
+    std::optional<std::string> expected;  // the entry named, relative to the base
+};
+
+void make(const fs::path& base, const Made& m) {
+    const fs::path where = base / m.path;
+    if (m.kind == Made::folder) fs::create_directories(where);
+    if (m.kind == Made::file) writeFile(where, "#!/bin/sh\n");
+    if (m.kind != Made::link) fs::permissions(where, static_cast<fs::perms>(m.mode));
+    if (m.kind == Made::link)
+        fs::create_symlink(m.target.starts_with("@") ? base.string() + m.target.substr(1) : m.target, where);
+    if (m.otherOwner) EXPECT_EQ(::lchown(where.c_str(), kNobody, kNobody), 0) << where;
+}
+
+TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
+    using M = Made;
+    const std::vector<ChangeCase> cases = {
+        {"a file of this user", {{"f", M::file, 0755}}, "f", std::nullopt},
+        {"others may write the file", {{"f", M::file, 0757}}, "f", "f"},
+        {"the group may write the file", {{"f", M::file, 0775}}, "f", "f"},
+        {"others may write the folder itself, even sticky", {{"d", M::folder, 01777}}, "d", "d"},
+        {"others may write a folder above", {{"d/e", M::folder, 0755}, {"d", M::folder, 0777}, {"d/e/f", M::file, 0755}},
+         "d/e/f", "d"},
+        {"a sticky folder above", {{"d", M::folder, 01777}, {"d/f", M::file, 0755}}, "d/f", std::nullopt},
+        {"a path that ends back in a sticky folder", {{"d", M::folder, 01777}, {"d/e", M::folder, 0755}}, "d/e/..", "d"},
+        {"nothing there", {}, "missing/f", std::nullopt},
+        {"nothing there, below a folder others may write", {{"d", M::folder, 0777}}, "d/missing", "d"},
+        {"a path through a file", {{"f", M::file, 0755}}, "f/x", std::nullopt},
+        {"a link to a system program through a linked folder", {{"sh", M::link, 0, "/bin/sh"}}, "sh", std::nullopt},
+        {"a link to a file others may write", {{"t", M::folder, 0755}, {"t/f", M::file, 0757}, {"l", M::link, 0, "@/t/f"}},
+         "l", "t/f"},
+        {"a link into a folder others may write",
+         {{"t", M::folder, 0777}, {"t/f", M::file, 0755}, {"l", M::link, 0, "@/t/f"}}, "l", "t"},
+        {"a relative link up and over",
+         {{"a", M::folder, 0755}, {"t", M::folder, 0755}, {"t/f", M::file, 0755}, {"a/l", M::link, 0, "../t/f"}}, "a/l",
+         std::nullopt},
+        {"a relative link up into a folder others may write",
+         {{"a", M::folder, 0755}, {"t", M::folder, 0777}, {"t/f", M::file, 0755}, {"a/l", M::link, 0, "../t/f"}}, "a/l",
+         "t"},
+        {"a link loop leads nowhere", {{"loop", M::link, 0, "@/loop"}}, "loop", std::nullopt},
+        {"a dangling link", {{"l", M::link, 0, "@/none"}}, "l", std::nullopt},
+        {"a file of another user", {{"f", M::file, 0755, "", true}}, "f", "f"},
+        {"a link of another user", {{"l", M::link, 0, "/bin/sh", true}}, "l", "l"},
+        {"a folder above of another user", {{"d", M::folder, 0755, "", true}, {"d/f", M::file, 0755}}, "d/f", "d"},
+    };
+    for (const ChangeCase& c : cases) {
+        const bool needsRoot = std::any_of(c.made.begin(), c.made.end(), [](const Made& m) { return m.otherOwner; });
+        if (needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        test::TempFolder temp;
+        for (const Made& m : c.made) make(temp.path(), m);
+        const std::optional<fs::path> expected = c.expected ? std::optional(temp.path() / *c.expected) : std::nullopt;
+        EXPECT_EQ(entryOthersCanChange(temp.path() / c.checked), expected) << c.name;
+    }
+    // The bases of these cases lie in the sticky temporary folder, below the root.
+    EXPECT_EQ(entryOthersCanChange("/"), std::nullopt);
+}
+
 // ---- Resource search --------------------------------------------------------------------------
 
 struct Entry {
@@ -541,6 +615,20 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
         {"a link to a script others may write",
          {{"g3/g2/g1/bin/tools" + s, Entry::link, 0666}, {"g3/g2/g1/tools" + s}},
          "g3/g2/g1/tools"},
+        {"a link to a script in a folder others may write",
+         {{"g3/g2/g1/bin/tools" + s, Entry::link}, {"targets", Entry::folder, 0777}, {"g3/g2/g1/tools" + s}},
+         "g3/g2/g1/tools"},
+        {"others may write a folder above",
+         {{"g3/g2/g1", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/tools" + s},
+          {"g3/g2/Resources" + s}},
+         "g3/g2/Resources"},
+        {"the group may write a folder above", {{"g3", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}}, std::nullopt},
+        {"a sticky folder above that others may write",
+         {{"g3/g2", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
+         "g3/g2/g1/bin/Resources"},
+        {"a sticky candidate that others may write",
+         {{"g3/g2/g1/bin/Resources", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
+         std::nullopt},
     };
     for (const SearchCase& c : cases) {
         test::TempFolder temp;
@@ -560,7 +648,9 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
                 writeFile(where, "print('split')\n");
                 fs::permissions(where, static_cast<fs::perms>(e.mode ? e.mode : 0644));
             } else {
-                const fs::path target = base / ("target-" + std::to_string(std::hash<std::string>{}(e.path)));
+                const fs::path target = base / "targets" / std::to_string(std::hash<std::string>{}(e.path));
+                fs::create_directories(target.parent_path());
+                fs::permissions(target.parent_path(), static_cast<fs::perms>(0755));
                 writeFile(target, "print('split')\n");
                 fs::permissions(target, static_cast<fs::perms>(e.mode ? e.mode : 0644));
                 fs::create_symlink(target, where);
@@ -593,6 +683,10 @@ TEST(ResourceSearch, FolderOwnedByAnotherUserIsPassedOver) {
     EXPECT_EQ(findResourceDirectory(program), std::nullopt);
     ASSERT_EQ(::chown((program / "tools" / "orvimsplit.py").c_str(), 0, 0), 0);
     EXPECT_EQ(findResourceDirectory(program), program / "tools");
+
+    // A folder above the candidates, given to another user, could swap them.
+    ASSERT_EQ(::chown(program.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(findResourceDirectory(program), std::nullopt);
 }
 
 TEST(ResourceSearch, ProbeThatFailsOtherThanNotFoundRaises) {

@@ -47,8 +47,17 @@ std::string scriptLine(const FakeTool::Action& a) {
     throw std::logic_error("unknown fake tool step");
 }
 
+// The jobs start no program from folders others may write, so the folders made for one are
+// this user's alone whatever the umask.
+void makeProgramFolders(const fs::path& folder) {
+    if (folder.empty() || fs::exists(folder)) return;
+    makeProgramFolders(folder.parent_path());
+    fs::create_directory(folder);
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+}
+
 void writeScript(const fs::path& path, const std::string& body, fs::perms mode) {
-    fs::create_directories(path.parent_path());
+    makeProgramFolders(path.parent_path());
     fs::remove(path);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
