@@ -113,7 +113,7 @@ void drumsAndTakeSection(Canvas& canvas, const UiSnapshot& snapshot) {
     panel(canvas, {20, 853, 1160, 104}, kCyan);
     label(canvas, "DRUMS  /  16 BAR LOOP", {36, 859, 255, 25}, 13, kText, true, TextAlign::Near);
     label(canvas, "SRC BPM", {472, 860, 58, 23}, 9, kMuted, true, TextAlign::Near);
-    label(canvas, wide(snapshot.decks[2].status), {36, 920, 560, 24}, 10.5f, kMuted, false, TextAlign::Near);
+    label(canvas, wide(deckJobText(snapshot.decks[2])), {36, 920, 560, 24}, 10.5f, kMuted, false, TextAlign::Near);
     label(canvas, "TAKE  /  4\u20444", {837, 859, 300, 25}, 13, kText, true, TextAlign::Near);
     label(canvas, snapshot.takeExporting ? std::string("Encoding MP3\u2026") : wide(snapshot.takeStatus),
           {837, 920, 326, 24}, 10.5f, snapshot.takeArmed ? kCyan : kMuted, false, TextAlign::Near);

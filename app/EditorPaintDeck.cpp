@@ -122,8 +122,9 @@ void NativeEditor::Impl::paintDeck(Canvas& canvas, int deck) {
     label(canvas, deck == 0 ? "DECK A" : "DECK B", {x0 + 16, 118, 72, 25}, 13, accent, true, TextAlign::Near);
     label(canvas, wide(view.title), {x0 + 92, 117, 436, 26}, 15, kText, true, TextAlign::Near);
     roundFill(canvas, {x0 + 544, 127, 6, 6}, 3, view.loaded ? accent : 0xff425060, 0, 0);
-    const bool idle = view.loaded && !view.busy;
-    label(canvas, idle ? informationLine(view) : wide(view.status), {x0 + 16, 187, 348, 23}, 11,
+    // A failure outlasts the job, so it stays in view on a deck that still holds its track.
+    const bool idle = view.loaded && !view.busy && view.failure.empty();
+    label(canvas, idle ? informationLine(view) : wide(deckJobText(view)), {x0 + 16, 187, 348, 23}, 11,
           view.busy ? accent : kMuted, false, TextAlign::Near);
     label(canvas, "DRAG CUES  \u00b7  SHIFT = FREE", {x0 + 362, 187, 194, 23}, 10, kMuted, false, TextAlign::Far);
     paintWave(canvas, deck);

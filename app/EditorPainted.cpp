@@ -25,6 +25,7 @@ PaintedDeckTexts paintedDeckTexts(const DeckView& view) {
     PaintedDeckTexts deck;
     deck.title = view.title;
     deck.status = view.status;
+    deck.failure = view.failure;
     deck.duration = bits(view.duration);
     deck.bpm = bits(view.bpm);
     deck.key = view.key;
@@ -102,7 +103,7 @@ PaintedSurface NativeEditor::Impl::paintedSurface() const {
     surface.statusTransient = showing(statusUntil);
     surface.statusText = surface.statusTransient ? statusMessage : wide(snapshot.status);
     surface.meterSegments = meterSegmentsLit(snapshot.outputLevel);
-    surface.drumStatus = snapshot.decks[2].status;
+    surface.drumStatus = deckJobText(snapshot.decks[2]);
     surface.takeText = snapshot.takeExporting ? std::string("Encoding MP3\u2026") : snapshot.takeStatus;
     surface.takeArmed = snapshot.takeArmed;
     return surface;

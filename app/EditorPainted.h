@@ -34,7 +34,7 @@ struct SameSamples {
 
 // The texts and the lamp of one deck panel.
 struct PaintedDeckTexts {
-    std::string title, status;
+    std::string title, status, failure;
     SameBits<double> duration, bpm;
     int key = 0;
     bool minor = false, loaded = false, busy = false, stemsReady = false;

@@ -89,6 +89,10 @@ int meterSegmentsLit(float level) {
     return lit;
 }
 
+std::string deckJobText(const DeckView& view) {
+    return view.busy || view.failure.empty() ? view.status : view.failure;
+}
+
 std::string minutesSeconds(double seconds) {
     // Held below the largest int, so the conversion is always defined.
     const double whole = std::isfinite(seconds) ? std::clamp(std::floor(seconds), 0.0, 2147483647.0) : 0.0;

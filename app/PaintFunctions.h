@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Canvas.h"
+#include "shared/Types.h"
 
 namespace qrv {
 
@@ -43,6 +44,10 @@ int loopBars(float loopLengthParameter);
 // i / 22, so the lit ones are always the first.
 int meterSegmentsLit(float level);
 constexpr int kMeterSegments = 22;
+
+// What a deck says of its jobs: the running job's status, else the message of its last failed
+// job, else its status.
+std::string deckJobText(const DeckView& view);
 
 // Whole seconds as "m:ss", rounded down; negative and unknown times read 0:00.
 std::string minutesSeconds(double seconds);

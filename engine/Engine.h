@@ -275,6 +275,8 @@ private:
     bool deckJobQueuedLocked(int deck) const;
     // statusLocked, followed by the test trace.
     void showStatusLocked(int deck, const std::string& text, bool isBusy, float progress);
+    // A failed job's message: the deck's status, and its failure until the deck's next job starts.
+    void showFailureLocked(int deck, const std::string& text, bool isBusy);
     void installDrumTrackLocked(std::shared_ptr<Track> track);
     void installDeckTrackLocked(int deck, std::shared_ptr<Track> track);
     void runDemoJob();

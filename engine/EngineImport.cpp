@@ -13,7 +13,7 @@ void Engine::importYouTube(int deck, const std::string& link) {
     if (deck < 0 || deck > 2) return;
     if (!validYouTubeUrl(link)) {
         std::lock_guard lock(mutex);
-        showStatusLocked(deck, linkRefusalText(), false, 0.0f);
+        showFailureLocked(deck, linkRefusalText(), false);
         return;
     }
     {
@@ -28,7 +28,7 @@ void Engine::importYouTube(int deck, const std::string& link) {
             path = downloadLinkedAudio(link, [this] { return stopping.load(); });
         } catch (const std::exception& error) {
             std::lock_guard lock(mutex);
-            showStatusLocked(deck, error.what(), deckJobQueuedLocked(deck), 0.0f);
+            showFailureLocked(deck, error.what(), deckJobQueuedLocked(deck));
             return;
         }
         performLoad(deck, path, link);  // reports its own failures, a missing file included

@@ -29,6 +29,7 @@ void Engine::noteDeckJobQueued(int deck) {
 void Engine::noteDeckJobStarted(int deck) {
     std::lock_guard lock(mutex);
     if (queuedDeckJobs[deck] > 0) --queuedDeckJobs[deck];
+    view.decks[deck].failure.clear();
 }
 
 bool Engine::deckJobQueuedLocked(int deck) const { return queuedDeckJobs[deck] > 0; }
@@ -36,6 +37,11 @@ bool Engine::deckJobQueuedLocked(int deck) const { return queuedDeckJobs[deck] >
 void Engine::showStatusLocked(int deck, const std::string& text, bool isBusy, float progress) {
     statusLocked(deck, text, isBusy, progress);
     if (textTrace) textTrace(deck);
+}
+
+void Engine::showFailureLocked(int deck, const std::string& text, bool isBusy) {
+    view.decks[deck].failure = text;
+    showStatusLocked(deck, text, isBusy, 0.0f);
 }
 
 void Engine::loadFile(int deck, const std::string& path) {
@@ -56,7 +62,7 @@ void Engine::performLoad(int deck, const std::string& utf8Path, const std::strin
         installTrack(deck, readAudio(utf8Path), utf8Path, source);
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
-        showStatusLocked(deck, std::string("Load failed: ") + e.what(), deckJobQueuedLocked(deck), 0.0f);
+        showFailureLocked(deck, std::string("Load failed: ") + e.what(), deckJobQueuedLocked(deck));
     }
 }
 

@@ -49,7 +49,7 @@ void Engine::separateStems(int deck) {
             if (attached) advanceGeneration();
         } catch (const std::exception& error) {
             std::lock_guard lock(mutex);
-            showStatusLocked(deck, error.what(), deckJobQueuedLocked(deck), 0.0f);
+            showFailureLocked(deck, error.what(), deckJobQueuedLocked(deck));
         }
     });
 }

@@ -116,6 +116,8 @@ enum ParamId : int {
 struct DeckView {
     std::string title = "Load a track";
     std::string status = "Ready for audio";
+    // The message of the deck's last failed job, kept until its next job starts; empty otherwise.
+    std::string failure;
     std::string path;
     std::string source;
     double duration = 0.0;

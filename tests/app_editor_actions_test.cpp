@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,65 @@ TEST_F(EditorActions, EnterCommitsOnceAndTheFocusLossAfterItSendsNothingMore) {
     host.setFocus(WidgetRef::surface());
     EXPECT_EQ(takeCalls(), Calls{"setDrumBpm 95"});
     EXPECT_EQ(host.text(kDrumBpm), "95.0");
+}
+
+// ---- Engine calls that raise -----------------------------------------------------------------------
+
+// An engine interface whose calls raise once they are recorded.
+class RaisingUiModel : public FakeUiModel {
+public:
+    void setParameter(int id, float value) override {
+        FakeUiModel::setParameter(id, value);
+        throw std::runtime_error("The engine is gone.");
+    }
+    void loadDemo() override {
+        FakeUiModel::loadDemo();
+        throw std::bad_alloc();
+    }
+};
+
+class RaisingEngine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(editor.attach(&host)); }
+    std::string shownStatus() { return NativeEditorTestPeer::impl(editor).shownStatus(); }
+
+    RaisingUiModel model;
+    FakeEditorHost host;
+    NativeEditor editor{model};
+};
+
+TEST_F(RaisingEngine, EnterShowsThatTheActionFailedForItsTimeAndAClickDropsIt) {
+    const std::string failed = "The action could not be completed.";
+    struct Case {
+        const char* what;
+        int control;
+        std::string typed;  // into an edit field first
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"Enter on LOAD DEMO", kLoadDemo, "", {"loadDemo"}},
+        {"Enter in the tempo field", kTargetBpm, "133", gesture(0, "0.516667")},  // the gesture is closed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.setFocus(WidgetRef::control(c.control));
+        if (!c.typed.empty()) host.setText(c.control, c.typed);
+        model.calls.clear();
+        EXPECT_FALSE(host.pressKey(Key::Enter));  // passed on to the control itself
+        EXPECT_EQ(model.calls, c.calls);
+        EXPECT_EQ(shownStatus(), failed);
+        host.now += NativeEditorTestPeer::Impl::kStatusMessageMilliseconds - 1;
+        EXPECT_EQ(shownStatus(), failed);
+        host.now += 1;
+        EXPECT_EQ(shownStatus(), "Ready");
+        host.setFocus(WidgetRef::surface());
+    }
+
+    // A click fails without a message, as a native click would.
+    model.calls.clear();
+    host.click(kLoadDemo);
+    EXPECT_EQ(model.calls, Calls{"loadDemo"});
+    EXPECT_EQ(shownStatus(), "Ready");
 }
 
 // ---- Cue drags ------------------------------------------------------------------------------------

@@ -522,6 +522,8 @@ TEST_F(LoadedDecks, TheAreasARefreshRepaintsHoldEveryPixelTheChangeAlters) {
         {"key", [](UiSnapshot& s) { s.decks[1].key = 2; }},
         {"grid offset", [](UiSnapshot& s) { s.decks[1].gridOffset = 1.1; }},
         {"stems ready", [](UiSnapshot& s) { s.decks[0].stemsReady = true; }},
+        {"job failed", [](UiSnapshot& s) { s.decks[1].failure = "Load failed: Could not decode this WAV file."; }},
+        {"drum job failed", [](UiSnapshot& s) { s.decks[2].failure = "Load failed: Could not decode this WAV file."; }},
         {"unloaded", [](UiSnapshot& s) { s.decks[1] = DeckView{}; }},
         {"loop length", [](UiSnapshot& s) { s.params[kParamLoopLength] = 1.0f; }},
         {"host lock", [](UiSnapshot& s) { s.params[kParamHostLock] = 1.0f; }},
@@ -788,6 +790,42 @@ TEST_F(EditorTexts, DeckInformationLineReadsTempoKeyAndLengthOrTheBusyStatus) {
     model.state.decks[0].title = "Bad \xff title";
     refresh();
     EXPECT_EQ(surface().at(112, 117), "Bad \xef\xbf\xbd title");
+}
+
+TEST_F(EditorTexts, AFailedJobsMessageStaysInTheDeckUntilAJobRunsAgain) {
+    const std::string failure = "Run Orvimbrook.sh from the download package first.";
+    struct Case {
+        const char* what;
+        bool loaded, busy;
+        std::string status, failure;
+        std::string line;
+        Argb colour;
+        std::string drums;  // the drum row, which never shows track details
+    };
+    const std::string information = "120.0 BPM  \u00b7  A minor  \u00b7  1:00";
+    const Case cases[] = {
+        {"loaded deck after a rebuild", true, false, "Loops ready", failure, failure, kMuted, failure},
+        {"empty deck", false, false, failure, failure, failure, kMuted, failure},
+        {"next job queued", true, true, "Loading audio...", failure, "Loading audio...", kCyan, "Loading audio..."},
+        {"no failure", true, false, "Loops ready", "", information, kMuted, "Loops ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.state.decks[0] = c.loaded ? loadedDeck("Song", 60, {0, 1, 2, 3}) : DeckView{};
+        model.state.decks[0].busy = c.busy;
+        model.state.decks[0].status = c.status;
+        model.state.decks[0].failure = c.failure;
+        // The drum row follows the same rule.
+        model.state.decks[2].busy = c.busy;
+        model.state.decks[2].status = c.status;
+        model.state.decks[2].failure = c.failure;
+        refresh();
+        const TextRecorder texts = surface();
+        EXPECT_EQ(texts.at(36, 187), c.line);
+        ASSERT_NE(texts.find(c.line), nullptr);
+        EXPECT_EQ(texts.find(c.line)->style.colour, c.colour);
+        EXPECT_EQ(texts.at(36, 920), c.drums);
+    }
 }
 
 TEST_F(EditorTexts, PadLinesFollowTheLoopStateAndTheLoopLength) {

@@ -392,6 +392,50 @@ TEST_F(EngineStems, DeckStaysBusyFromTheLoadBeforeItUntilTheStemsAreReady) {
     EXPECT_TRUE(deck(0).stemsReady);
 }
 
+// A failed job on a deck that holds a track: its message is the deck's failure, shown in place of
+// the track's details, until the deck's next job starts.
+TEST_F(EngineStems, EveryFailedDeckJobIsKeptUntilTheDecksNextJobStarts) {
+    test::FakeTool().install(tool(kEncoderProgram));
+    test::FakeTool().printError("ERROR: Video unavailable").exitWith(1).install(tool(kDownloaderProgram));
+    const auto track = trackOf(shortTake());
+    Peer::setTrack(*engine, 0, track);
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::string text;  // how the failure begins
+    };
+    const Case cases[] = {
+        {"separation without the runtime", [&] { engine->separateStems(0); },
+         "Run " + kBrookScript + " from the download package first."},
+        {"failed download", [&] { engine->importYouTube(0, kLink); },
+         "Import failed. Check the import log in QRVtarnel/Cache: "},
+        {"refused link", [&] { engine->importYouTube(0, "https://example.org/watch?v=x"); }, kRefusal},
+        {"missing download", [&] {
+             test::FakeTool().install(tool(kDownloaderProgram));
+             engine->importYouTube(0, kLink);
+         }, "Load failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ASSERT_TRUE(drain(*engine));
+        const std::string failure = deck(0).failure;
+        EXPECT_TRUE(failure.starts_with(c.text)) << failure;
+        EXPECT_FALSE(deck(0).busy);
+        EXPECT_EQ(deck(1).failure, "");
+
+        fakeRuntime(data.tools(), kCopiesInput);
+        {
+            test::WorkerGate gate(*engine);
+            engine->separateStems(0);
+            EXPECT_EQ(deck(0).failure, failure);  // queued, not yet started
+        }
+        ASSERT_TRUE(drain(*engine));
+        EXPECT_EQ(deck(0).failure, "");
+        fs::remove(tool(kPythonRuntime));
+    }
+}
+
 // The loudest sample of deck A's rendered loops.
 float deckALoopPeak(const Engine& engine) {
     float peak = 0.0f;

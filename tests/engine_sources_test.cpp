@@ -133,6 +133,44 @@ TEST_F(EngineSources, LoadShowsEachStepThenInstallsAndRendersTheDeck) {
     EXPECT_EQ(Peer::current(engine), set);
 }
 
+TEST_F(EngineSources, AFailedLoadOutlastsRebuildsOnTheLoadedDeckUntilItsNextJobStarts) {
+    const std::string path = clicks("clicks.wav", 10.0);
+    engine.loadFile(0, path);
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(engine.snapshot().decks[0].failure, "");
+
+    const std::string missing = (folder / "missing.wav").string();
+    const std::string message = "Load failed: " + test::errorMessage([&] { readAudio(missing); });
+    engine.loadFile(0, missing);
+    ASSERT_TRUE(ready());
+    DeckView deck = engine.snapshot().decks[0];
+    EXPECT_EQ(deck.failure, message);
+    EXPECT_EQ(deck.status, message);
+    EXPECT_TRUE(deck.loaded);
+
+    // Rebuilds for the other deck and for a new tempo give the deck new texts, not a new job.
+    engine.loadFile(1, clicks("other.wav", 11.0));
+    ASSERT_TRUE(ready());
+    engine.setParameter(kParamTargetTempo, test::tempoParameter(100.0));
+    ASSERT_TRUE(ready());
+    deck = engine.snapshot().decks[0];
+    EXPECT_EQ(deck.status, "Loops ready");
+    EXPECT_EQ(deck.failure, message);
+    EXPECT_EQ(engine.snapshot().decks[1].failure, "");
+
+    // The next load keeps it while it waits in the queue, and drops it once it runs.
+    {
+        WorkerGate gate(engine);
+        engine.loadFile(0, path);
+        EXPECT_EQ(engine.snapshot().decks[0].failure, message);
+        EXPECT_TRUE(engine.snapshot().decks[0].busy);
+    }
+    ASSERT_TRUE(ready());
+    deck = engine.snapshot().decks[0];
+    EXPECT_EQ(deck.failure, "");
+    EXPECT_EQ(deck.status, "Loops ready");
+}
+
 TEST_F(EngineSources, LoadIntoAnUnknownDeckDoesNothing) {
     const std::uint64_t generation = Peer::generation(engine);
     const UiSnapshot before = engine.snapshot();
