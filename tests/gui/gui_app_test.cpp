@@ -269,6 +269,7 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     const FocusMove move = waitForFocusMove(x, windows.front(), reader, -1);
     ASSERT_EQ(move.entry, std::optional<int>(0)) << "the first Tab focused " << namesOf(move.lastShown);
     EXPECT_EQ(x.primarySelection(), std::optional<std::string>("120.0"));
+    EXPECT_TRUE(noToolkitWarnings(app.standardError()));
 }
 
 TEST(AppStart, WithoutASoundDeviceShowsTheErrorAndExitsWithOne) {
@@ -286,6 +287,7 @@ TEST(AppStart, WithoutASoundDeviceShowsTheErrorAndExitsWithOne) {
 
     x.requestClose(boxes.front());
     EXPECT_EQ(app.waitForExit(10s), std::optional<int>(1));
+    EXPECT_TRUE(noToolkitWarnings(app.standardError()));
 }
 
 }  // namespace
