@@ -150,10 +150,21 @@ bool confirmReplace(GtkWindow* parent, const std::string& path) {
     return replace;
 }
 
+// The chooser moves the keyboard focus to its location field on the key press that opens it (a
+// slash, a letter, Ctrl+L), before the field is on the screen; the keys that follow before the
+// next frame, the release of that one included, would go to a widget without a window. So the
+// field gets its window when it gets the focus.
+void realizeFocus(GtkWindow* dialog, GtkWidget* focus, gpointer) {
+    if (focus != nullptr && gtk_widget_get_realized(GTK_WIDGET(dialog)) && !gtk_widget_get_realized(focus)) {
+        gtk_widget_realize(focus);
+    }
+}
+
 std::optional<std::string> runFileDialog(GtkWindow* parent, const FileDialogRequest& request, bool save) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         request.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
         GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    g_signal_connect_after(dialog, "set-focus", G_CALLBACK(realizeFocus), nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     for (const FileFilter& filter : request.filters) {
@@ -259,10 +270,17 @@ struct GtkHostSignals {
     }
 
     // Owner-drawn buttons behave as native push buttons: pressed by the left button or Space,
-    // clicked when released over the button.
+    // clicked when released over the button. A double-click is one click: GTK reports its second
+    // press as a press and then as a double press, and that second press releases without a click.
     static gboolean buttonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
         auto* child = static_cast<Child*>(data);
-        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return TRUE;
+        if (event->button != GDK_BUTTON_PRIMARY) return TRUE;
+        if (event->type == GDK_2BUTTON_PRESS) {
+            child->pressed = false;
+            gtk_widget_queue_draw(widget);
+            return TRUE;
+        }
+        if (event->type != GDK_BUTTON_PRESS) return TRUE;
         gtk_widget_grab_focus(widget);
         child->pressed = child->inside = true;
         gtk_widget_queue_draw(widget);
@@ -439,7 +457,10 @@ bool GtkEditorHost::openSurface(EditorEvents& editorEvents, int width, int heigh
     gtk_fixed_put(content, surface, 0, 0);
     gtk_widget_show_all(surface);
     // The editor starts with the keyboard focus, so the first Tab reaches the first control.
-    gtk_window_set_focus(toplevel, surfaceArea);
+    // Grabbed, not set on the window: on a window not yet shown that only stores a pointer,
+    // which GTK installs at show without the containers' focus chain, so the focus would outlive
+    // the surface and GTK would touch the freed widget when the window goes.
+    gtk_widget_grab_focus(surfaceArea);
     return true;
 }
 

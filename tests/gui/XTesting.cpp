@@ -1,5 +1,6 @@
 #include "tests/gui/XTesting.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -167,6 +168,31 @@ void XSession::click(Window window, int x, int y) {
     XSync(display, False);
 }
 
+void XSession::doubleClick(Window window, int x, int y) {
+    click(window, x, y);
+    click(window, x, y);
+}
+
+void XSession::type(const std::string& text) {
+    const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    for (const char c : text) {
+        const char name[2] = {c, 0};
+        KeySym symbol = XStringToKeysym(name);
+        if (c == '/') symbol = XK_slash;
+        if (c == '.') symbol = XK_period;
+        if (c == '-') symbol = XK_minus;
+        if (c == '_') symbol = XK_underscore;
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        // Capitals and the underscore are on the shifted level of their key.
+        const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shift) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
+    }
+    XSync(display, False);
+}
+
 void XSession::requestClose(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -234,6 +260,27 @@ bool writePng(const Image& image, const std::filesystem::path& path) {
     }
     return ::testing::AssertionFailure() << colours.size() << " colours, " << drawn << " of " << shot.pixels.size()
                                          << " pixels differ from the top-left one";
+}
+
+::testing::AssertionResult noToolkitWarnings(const std::string& standardError) {
+    // GLib writes "(program:pid): Domain-WARNING **: time: text" and "Domain-CRITICAL **"; the
+    // domain is the library's (GLib-GObject, Gtk, Gdk, Pango, ...).
+    std::istringstream lines(standardError);
+    std::string line, found;
+    while (std::getline(lines, line)) {
+        if (line.find("-WARNING **") != std::string::npos || line.find("-CRITICAL **") != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    if (found.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the program's standard error holds:\n" << found;
+}
+
+std::pair<int, int> centreOf(const LayoutEntry& entry) {
+    const Rect r = std::visit([](const auto& e) { return e.rect; }, entry);
+    const auto* control = std::get_if<ControlLayout>(&entry);
+    const int height = control != nullptr && control->kind == ControlKind::DropList ? kListFieldHeight : r.height;
+    return {r.x + r.width / 2, r.y + height / 2};
 }
 
 // ---- The focus ------------------------------------------------------------------------------------

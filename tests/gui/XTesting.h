@@ -59,6 +59,10 @@ public:
     void key(KeySym symbol, bool shift = false);
     // A left click at (x, y) of the window.
     void click(Window window, int x, int y);
+    // Two left clicks at (x, y) in quick succession, as a user's double-click.
+    void doubleClick(Window window, int x, int y);
+    // Types the text (letters, digits and the punctuation of a path) into the focused window.
+    void type(const std::string& text);
     // What a window manager sends when the user closes a window.
     void requestClose(Window window);
     // The text of the PRIMARY selection, which an entry claims when its text is selected.
@@ -76,6 +80,14 @@ bool writePng(const Image& image, const std::filesystem::path& path);
 
 // Not blank: many colours, and a good part of the picture differs from its top-left pixel.
 ::testing::AssertionResult looksPainted(const Image& shot);
+
+// A program's standard error holds no warning or critical message of GLib's logging, which GLib,
+// GObject, GTK, GDK, Pango and the other libraries below the window use for faults that they
+// survive (a dead object handed to them, an event for a widget not on the screen).
+::testing::AssertionResult noToolkitWarnings(const std::string& standardError);
+
+// The centre of a layout entry, in the editor's (and so the window's) coordinates.
+std::pair<int, int> centreOf(const LayoutEntry& entry);
 
 // ---- The focus as the controls show it ------------------------------------------------------------
 

@@ -1,17 +1,26 @@
 // The QRVtarnel program under a real X server (tests/gui/with-xvfb.sh provides it): its window,
-// a screenshot, the Tab order, closing, the locale, and a start without a sound device.
+// a screenshot, the Tab order, a double-click on a button, LOAD DEMO, the open dialog, closing,
+// the locale, and a start without a sound device. Whatever the program is put through, GLib and
+// the toolkit report no fault of its on its standard error.
 #include "tests/gui/XTesting.h"
+
+#include "app/Palette.h"
+#include "audio/AudioIO.h"
 
 #include <X11/keysym.h>
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qrv {
@@ -34,6 +43,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(x.open()) << "no X display";
         startApp({});
+    }
+
+    // Start, what the test did, and a close when it closed: nothing the toolkit complained of.
+    void TearDown() override {
+        if (app) EXPECT_TRUE(noToolkitWarnings(app->standardError()));
     }
 
     void startApp(const std::vector<std::string>& environment) {
@@ -72,6 +86,136 @@ TEST_F(RunningApp, TabWalksTheControlsInCreationOrderAndShiftTabWalksBack) {
               << " controls and knobs in creation order\n";
     // Shift+Tab walks the same way back: from the first control to the last, and on down.
     expectShiftTabWalksBack(x, window, reader, visited, 12);
+}
+
+// The layout entry of a control by its caption (and its deck, for a deck's control).
+const LayoutEntry& controlCaptioned(const std::string& label, int deck = -1) {
+    const auto& layout = editorLayout();
+    const auto found = std::find_if(layout.begin(), layout.end(), [&](const LayoutEntry& entry) {
+        const auto* control = std::get_if<ControlLayout>(&entry);
+        return control != nullptr && control->label == label && control->deck == deck;
+    });
+    if (found == layout.end()) throw std::logic_error("no control captioned " + label);
+    return *found;
+}
+
+// The part of a screenshot inside a rectangle.
+Image region(const Image& shot, const Rect& r) {
+    Image part{r.width, r.height, {}};
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const auto row = shot.pixels.begin() + static_cast<std::ptrdiff_t>(y) * shot.width;
+        part.pixels.insert(part.pixels.end(), row + r.x, row + r.x + r.width);
+    }
+    return part;
+}
+
+// A double-click is one activation, as on Windows: a toggle ends as one click leaves it.
+TEST_F(RunningApp, ADoubleClickOnAButtonActsOnce) {
+    // Clicks further apart than a double-click's (GTK's default is 400 ms) are single clicks.
+    const auto clickAlone = [&](int x0, int y0) {
+        std::this_thread::sleep_for(600ms);
+        x.click(window, x0, y0);
+        x.parkPointer();
+    };
+    for (const std::string label : {"HOST", "SNAP"}) {
+        SCOPED_TRACE(label);
+        const LayoutEntry& entry = controlCaptioned(label);
+        const Rect area = std::get<ControlLayout>(entry).rect;
+        const auto [x0, y0] = centreOf(entry);
+        // One click and back, so both looks are known with the button focused.
+        Image shot = x.settledCapture(window);
+        clickAlone(x0, y0);
+        shot = x.settledCapture(window, &shot);
+        const Image toggled = region(shot, area);
+        clickAlone(x0, y0);
+        shot = x.settledCapture(window, &shot);
+        const Image restored = region(shot, area);
+        ASSERT_FALSE(toggled == restored) << "one click did not toggle " << label;
+
+        std::this_thread::sleep_for(600ms);
+        x.doubleClick(window, x0, y0);
+        x.parkPointer();
+        shot = x.settledCapture(window, &shot);
+        EXPECT_TRUE(region(shot, area) == toggled) << "a double-click did not toggle " << label << " once";
+        clickAlone(x0, y0);  // back as it was
+        shot = x.settledCapture(window, &shot);
+        ASSERT_TRUE(region(shot, area) == restored);
+    }
+}
+
+// Pixels of a deck's waveform near its centre line that are close to the deck's accent.
+int accentPixels(const Image& shot, int left, Argb accent) {
+    int count = 0;
+    for (int y = 244; y < 284; ++y) {
+        for (int x = left; x < left + 540; ++x) {
+            const std::uint32_t p = shot.pixels[static_cast<std::size_t>(y) * shot.width + x];
+            int most = 0;
+            for (const int shift : {16, 8, 0}) {
+                most = std::max(most, std::abs(static_cast<int>((p >> shift) & 0xff) -
+                                               static_cast<int>((accent >> shift) & 0xff)));
+            }
+            count += most < 60;
+        }
+    }
+    return count;
+}
+
+TEST_F(RunningApp, LoadDemoLoadsBothDecks) {
+    const auto [x0, y0] = centreOf(controlCaptioned("LOAD DEMO"));
+    x.click(window, x0, y0);
+    x.parkPointer();
+    const auto deadline = Clock::now() + 120s;
+    Image shot;
+    do {
+        std::this_thread::sleep_for(100ms);
+        shot = x.capture(window);
+    } while ((accentPixels(shot, 36, kCyan) < 2000 || accentPixels(shot, 624, kViolet) < 2000) &&
+             Clock::now() < deadline);
+    EXPECT_GT(accentPixels(shot, 36, kCyan), 2000) << "deck A shows no waveform";
+    EXPECT_GT(accentPixels(shot, 624, kViolet), 2000) << "deck B shows no waveform";
+}
+
+// Two seconds of a loud 220 Hz tone, which fills the waveform.
+StereoBuffer tone() {
+    StereoBuffer buffer;
+    buffer.sampleRate = 44100.0;
+    for (auto& channel : buffer.channels) {
+        channel.resize(88200);
+        for (std::size_t i = 0; i < channel.size(); ++i) {
+            channel[i] = 0.8f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * i / 44100.0));
+        }
+    }
+    return buffer;
+}
+
+// Chosen in the open dialog as a user does: its name typed into the location field, then Enter.
+TEST_F(RunningApp, TheOpenDialogLoadsTheTypedFile) {
+    test::TempFolder folder;
+    const std::filesystem::path file = folder / "tone.wav";
+    writeAudio(tone(), file.string());
+    const auto [x0, y0] = centreOf(controlCaptioned("LOAD FILE", 0));
+    x.click(window, x0, y0);
+    x.parkPointer();
+    const auto dialogs = x.waitForWindows("Load audio into Deck A", 20s);
+    ASSERT_EQ(dialogs.size(), 1u) << app->standardError();
+    x.focus(dialogs.front());
+    // Typed at once, as a paste tool types: the slash opens the location field, which takes the rest.
+    x.type(file.string());
+    std::this_thread::sleep_for(500ms);  // the field completes the name as it is typed
+    writePng(x.capture(dialogs.front()), "/tmp/gtkwork/dialog.png");
+    x.key(XK_Return);
+    const auto deadline = Clock::now() + 20s;
+    while (!x.windowsTitled("Load audio into Deck A").empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(x.windowsTitled("Load audio into Deck A").empty()) << "the dialog is still open";
+    x.focus(window);
+    Image shot = x.capture(window);
+    while (accentPixels(shot, 36, kCyan) < 2000 && Clock::now() < deadline + 40s) {
+        std::this_thread::sleep_for(100ms);
+        shot = x.capture(window);
+    }
+    EXPECT_GT(accentPixels(shot, 36, kCyan), 2000) << "deck A shows no waveform";
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -125,6 +269,7 @@ TEST(AppLocale, NumbersKeepTheFullStopUnderAGermanLocale) {
     const FocusMove move = waitForFocusMove(x, windows.front(), reader, -1);
     ASSERT_EQ(move.entry, std::optional<int>(0)) << "the first Tab focused " << namesOf(move.lastShown);
     EXPECT_EQ(x.primarySelection(), std::optional<std::string>("120.0"));
+    EXPECT_TRUE(noToolkitWarnings(app.standardError()));
 }
 
 TEST(AppStart, WithoutASoundDeviceShowsTheErrorAndExitsWithOne) {
@@ -142,6 +287,7 @@ TEST(AppStart, WithoutASoundDeviceShowsTheErrorAndExitsWithOne) {
 
     x.requestClose(boxes.front());
     EXPECT_EQ(app.waitForExit(10s), std::optional<int>(1));
+    EXPECT_TRUE(noToolkitWarnings(app.standardError()));
 }
 
 }  // namespace

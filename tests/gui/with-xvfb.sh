@@ -40,6 +40,8 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 export HOME="$work/home"
 export XDG_RUNTIME_DIR="$work"
 export NO_AT_BRIDGE=1
+# No session bus here for dconf: settings (the file chooser keeps some) stay in memory.
+export GSETTINGS_BACKEND=memory
 export GDK_BACKEND=x11
 # Under LeakSanitizer, leave out what the window system's libraries keep until the process ends.
 here=$(cd "$(dirname "$0")" && pwd)
