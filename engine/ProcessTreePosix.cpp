@@ -99,10 +99,11 @@ struct Children {
 
     // SIGKILL to every child the kernel lists (all unreaped, so none of their numbers can have
     // passed to an unrelated process), and to the program's group while the program is unreaped.
-    void killAll() const {
+    // False when there is no list to read (no /proc).
+    bool killAll() const {
         if (!programEnded) ::killpg(program, SIGKILL);
         const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-        if (list < 0) return;
+        if (list < 0) return false;
         char buffer[512];
         pid_t pid = 0;
         for (;;) {
@@ -119,6 +120,7 @@ struct Children {
         }
         if (pid > 0) ::kill(pid, SIGKILL);
         ::close(list);
+        return true;
     }
 };
 
@@ -136,15 +138,16 @@ void waitForProgram(Children& children) {
 }
 
 // Kills and reaps until no child is left. A killed process's own children come back to the
-// supervisor as it dies, so each round may find new ones.
+// supervisor as it dies, so each round may find new ones. Without a list of children, only the
+// program's group can be killed, and whatever else is left runs on by itself.
 void endEverything(Children& children) {
     sigset_t childEnded;
     sigemptyset(&childEnded);
     sigaddset(&childEnded, SIGCHLD);
     const timespec slice{0, 10'000'000};
     for (;;) {
-        children.killAll();
-        if (!children.reapEnded()) return;
+        const bool listed = children.killAll();
+        if (!children.reapEnded() || (!listed && children.programEnded)) return;
         ::sigtimedwait(&childEnded, nullptr, &slice);
     }
 }
