@@ -240,7 +240,9 @@ int reap(pid_t pid) {
 // the program runs. Standard input is /dev/null (a child outside the terminal's foreground group
 // that read the terminal would be stopped), output and errors go to the log, nothing else is
 // inherited; the program gets its own process group, no blocked signals and default handling of
-// every signal, and it dies with the supervisor, which dies with the caller.
+// every signal, and it dies with the supervisor, which dies with the caller. This process itself
+// waits only for its own supervisor and never takes in orphans, so the children other parts of
+// the program wait for (GLib's, say) and their orphans are left alone.
 pid_t startProcessTree(const std::vector<std::string>& arguments, int logFd) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
