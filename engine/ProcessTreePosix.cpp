@@ -156,15 +156,18 @@ void endEverything(Children& children) {
 
 [[noreturn]] void superviseProcessTree(const ProcessTreeStart& start) {
     resetSignalHandlers();
-    // SIGTERM comes when the thread that forked us ends: runProcess holds that thread until we have
-    // been reaped, so in practice only when the calling process dies. A caller already gone (the
-    // signal would never come) means nothing is started.
+    // SIGTERM comes when the thread that forked us ends, not only the process. runProcess keeps
+    // that thread in the call until we have been reaped (also when an exception unwinds it), so
+    // the signal comes only when the calling process dies. A caller already gone (the signal
+    // would never come) means nothing is started.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failStart(start.errorFd);
     if (::getppid() != start.caller) ::_exit(1);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::setpgid(0, 0) != 0 || !arrangeDescriptors(start))
         failStart(start.errorFd);
     const pid_t supervisor = ::getpid();
-    Children children{::fork()};
+    // _Fork runs no fork handlers: one of the calling program's could wait for a lock that another
+    // of its threads held when this copy of it was made.
+    Children children{::_Fork()};
     if (children.program == 0) startProgram(start, supervisor);
     if (children.program < 0) failStart(kErrorFd);
     ::close(kErrorFd);
