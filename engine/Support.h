@@ -103,7 +103,8 @@ inline constexpr int kKilledExitCode = 124;
 // limit are checked; on cancellation or when more than `timeLimitSeconds` have passed, the child
 // and everything it started are killed and 124 is returned. Otherwise returns the child's exit
 // code, 128 + the signal that ended it, or 1 when none can be read. Nothing the child started
-// outlives the call.
+// outlives the call, and the child and everything it started also end when the calling process
+// dies.
 // Raises "Empty external process request." for no arguments, "Invalid path encoding." for an
 // empty or non-UTF-8 argument (before the log is made), "Cannot create helper log." when the log
 // cannot be created (no child is started), and "Could not launch helper. Run the included setup

@@ -1,10 +1,12 @@
 // POSIX form of the platform layer: data folders, resource search and child processes.
 #include "engine/Support.h"
 
+#include "engine/ProcessTreePosix.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -166,6 +168,13 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// A descriptor moved clear of the three standard numbers (close-on-exec), so that copying the
+// child's standard descriptors into place cannot overwrite it.
+FileDescriptor clearOfStandardNumbers(FileDescriptor fd) {
+    if (fd.get() < 0 || fd.get() > STDERR_FILENO) return fd;
+    return FileDescriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
 // The log is made anew as a regular file. A link at its place is not followed and a device or
 // pipe is refused, so a prepared path cannot send the child's output elsewhere.
 FileDescriptor createLog(const fs::path& logPath) {
@@ -177,9 +186,7 @@ FileDescriptor createLog(const fs::path& logPath) {
     const int status = ::fcntl(log.get(), F_GETFL);
     if (status < 0 || ::fcntl(log.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         throw std::runtime_error("Cannot create helper log.");
-    if (log.get() > STDERR_FILENO) return log;
-    // Keep the log clear of the three standard numbers it is about to be copied onto.
-    FileDescriptor moved(::fcntl(log.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    FileDescriptor moved = clearOfStandardNumbers(std::move(log));
     if (moved.get() < 0) throw std::runtime_error("Cannot create helper log.");
     return moved;
 }
@@ -188,77 +195,92 @@ FileDescriptor createLog(const fs::path& logPath) {
     throw std::runtime_error("Could not launch helper. Run the included setup script first.");
 }
 
-// Spawn settings: standard input from /dev/null (a child outside the terminal's foreground
-// group that read the terminal would be stopped), output and errors to the log, nothing else
-// inherited, its own process group, no blocked signals and default handling of the signals a
-// host program commonly ignores.
-class SpawnSettings {
+// Blocks every signal in the calling thread for its lifetime, so that the forked supervisor
+// starts with all of them blocked and no handler of this program can run in it.
+class AllSignalsBlocked {
 public:
-    explicit SpawnSettings(int logFd) {
-        if (::posix_spawn_file_actions_init(&actions_) != 0) throwLaunchFailure();
-        if (::posix_spawnattr_init(&attributes_) != 0) {
-            ::posix_spawn_file_actions_destroy(&actions_);
-            throwLaunchFailure();
-        }
-        sigset_t noSignals;
-        sigemptyset(&noSignals);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGXFSZ);
-        const bool ready =
-            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions_, logFd, STDOUT_FILENO) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions_, logFd, STDERR_FILENO) == 0 &&
-            ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0 &&
-            ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF) == 0 &&
-            ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-            ::posix_spawnattr_setsigmask(&attributes_, &noSignals) == 0 &&
-            ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0;
-        if (!ready) {
-            destroy();
-            throwLaunchFailure();
-        }
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
     }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-    ~SpawnSettings() { destroy(); }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 private:
-    void destroy() {
-        if (!live_) return;
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
-        live_ = false;
-    }
-
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attributes_{};
-    bool live_ = true;
+    sigset_t previous_{};
 };
 
-pid_t spawnChild(const std::vector<std::string>& arguments, int logFd) {
+// The errno the supervisor or the program sent when the start failed, or 0 once the pipe closed
+// without a word (the program has been executed).
+int startError(int errorsFd) {
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(errorsFd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof error) ? std::max(error, 1) : 0;
+}
+
+// Reaps an ended supervisor and turns its status into an exit code: 1 when none can be read.
+int reap(pid_t pid) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid) return 1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Starts the supervisor of the program (see ProcessTreePosix.h) and returns its process id once
+// the program runs. Standard input is /dev/null (a child outside the terminal's foreground group
+// that read the terminal would be stopped), output and errors go to the log, nothing else is
+// inherited; the program gets its own process group, no blocked signals and default handling of
+// every signal, and it dies with the supervisor, which dies with the caller. This process itself
+// waits only for its own supervisor and never takes in orphans, so the children other parts of
+// the program wait for (GLib's, say) and their orphans are left alone.
+pid_t startProcessTree(const std::vector<std::string>& arguments, int logFd) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const SpawnSettings settings(logFd);
+    FileDescriptor input = clearOfStandardNumbers(FileDescriptor(openRetrying("/dev/null", O_RDONLY | O_CLOEXEC)));
+    int pipeFds[2] = {-1, -1};
+    if (input.get() < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) throwLaunchFailure();
+    FileDescriptor errorsRead = clearOfStandardNumbers(FileDescriptor(pipeFds[0]));
+    FileDescriptor errorsWrite = clearOfStandardNumbers(FileDescriptor(pipeFds[1]));
+    if (errorsRead.get() < 0 || errorsWrite.get() < 0) throwLaunchFailure();
+
+    ProcessTreeStart start;
+    start.program = argv[0];
+    start.arguments = argv.data();
+    start.environment = environ;
+    start.inputFd = input.get();
+    start.logFd = logFd;
+    start.errorFd = errorsWrite.get();
+    start.caller = ::getpid();
     pid_t pid = -1;
-    // glibc reports a failed exec here, after the child is gone.
-    if (::posix_spawn(&pid, argv[0], settings.actions(), settings.attributes(), argv.data(), environ) != 0)
+    {
+        const AllSignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) superviseProcessTree(start);
+    }
+    errorsWrite.close();
+    if (pid < 0) throwLaunchFailure();
+    if (startError(errorsRead.get()) != 0) {
+        reap(pid);
         throwLaunchFailure();
+    }
     return pid;
 }
 
 enum class ChildState { running, ended, unknown };
 
-// Waits up to `budget` for the child to end, without reaping it: while it is an unreaped
-// zombie its process-group number cannot be handed to anyone else, so the group can still be
-// killed safely afterwards.
+// Waits up to `budget` for the supervisor to end, without reaping it.
 ChildState waitForEnd(pid_t pid, milliseconds budget) {
     constexpr milliseconds kSlice{5};
     const Clock::time_point deadline = Clock::now() + budget;
@@ -275,30 +297,23 @@ ChildState waitForEnd(pid_t pid, milliseconds budget) {
     }
 }
 
-void killGroup(pid_t pid) { ::killpg(pid, SIGKILL); }
+// The supervisor then kills and reaps everything below it and ends.
+void cancelTree(pid_t supervisor) { ::kill(supervisor, SIGTERM); }
 
-// Reaps an ended child and turns its status into an exit code: 1 when none can be read.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result != pid) return 1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
-// Ends the child's group, waits at most 5000 ms for the child and reaps it if it ended.
-int finishChild(pid_t pid, ChildState state) {
+// Waits at most 5000 ms for the supervisor and reaps it; one that has not ended by then is
+// killed (the program dies with it).
+int finishTree(pid_t pid, ChildState state) {
     constexpr milliseconds kFinalWait{5000};
     if (state == ChildState::running) state = waitForEnd(pid, kFinalWait);
-    killGroup(pid);  // whatever the child left behind in its group
+    if (state == ChildState::running) {
+        ::kill(pid, SIGKILL);
+        if (waitForEnd(pid, kFinalWait) == ChildState::ended) reap(pid);
+        return 1;
+    }
     return state == ChildState::ended ? reap(pid) : 1;
 }
 
-// Kills and reaps the child if the wait is left by an exception (a throwing cancel predicate).
+// Ends the process tree if the wait is left by an exception (a throwing cancel predicate).
 class ChildGuard {
 public:
     explicit ChildGuard(pid_t pid) : pid_(pid) {}
@@ -306,8 +321,8 @@ public:
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
         if (pid_ < 0) return;
-        killGroup(pid_);
-        finishChild(pid_, ChildState::running);
+        cancelTree(pid_);
+        finishTree(pid_, ChildState::running);
     }
     void release() { pid_ = -1; }
 
@@ -403,7 +418,7 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
     FileDescriptor log = createLog(logPath);
     pid_t pid = -1;
     try {
-        pid = spawnChild(arguments, log.get());
+        pid = startProcessTree(arguments, log.get());
     } catch (...) {
         log.close();
         throw;
@@ -419,13 +434,13 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
         state = waitForEnd(pid, kPoll);
         if (state != ChildState::running) break;
         if ((cancel && cancel()) || Clock::now() - start > limit) {
-            killGroup(pid);
+            cancelTree(pid);
             killed = true;
             break;
         }
     }
     guard.release();
-    const int code = finishChild(pid, state);
+    const int code = finishTree(pid, state);
     return killed ? kKilledExitCode : code;
 }
 

@@ -3,6 +3,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/Support.h"
@@ -386,28 +388,170 @@ bool processIsGone(long pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Polls for a condition, for at most 10 s.
+bool becomesTrue(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// The process ids the "family" child writes into its log once its grandchild is in place.
+struct Family {
+    long child = 0;
+    long grandchild = 0;
+};
+
+std::optional<Family> familyIn(const fs::path& log) {
+    const std::string text = readFile(log);
+    Family family;
+    std::istringstream line(text);
+    if (text.find('\n') == std::string::npos || !(line >> family.child >> family.grandchild)) return std::nullopt;
+    return family;
+}
+
+// Expects both processes to end soon, and kills what is left so no test leaves them running.
+void expectEnded(const Family& family, const std::string& context) {
+    for (const long pid : {family.child, family.grandchild}) {
+        const bool gone = becomesTrue([&] { return processIsGone(pid); });
+        EXPECT_TRUE(gone) << context << ": process " << pid << " still runs";
+        if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
 TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
     struct Case {
-        const char* parentSleep;
+        const char* kind;  // the grandchild stays in the child's group, or leaves for a session of its own
+        const char* childSleep;
         bool cancel;
         int expected;
     };
-    for (const Case c : {Case{"0", false, 0}, Case{"30", true, kKilledExitCode}}) {
-        // Cancel only once the grandchild exists, however slowly the child starts.
-        const int code = runProcess(request({"grandchild", c.parentSleep}), logPath(),
-                                    [&] { return c.cancel && readFile(logPath()).find('\n') != std::string::npos; },
-                                    60);
-        EXPECT_EQ(code, c.expected);
-        const long grandchild = std::strtol(readFile(logPath()).c_str(), nullptr, 10);
-        ASSERT_GT(grandchild, 0);
-        bool gone = processIsGone(grandchild);
-        for (int i = 0; i < 300 && !gone; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            gone = processIsGone(grandchild);
-        }
-        EXPECT_TRUE(gone) << "grandchild " << grandchild << " still runs";
-        if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    const Case cases[] = {
+        {"group", "0", false, 0},
+        {"group", "30", true, kKilledExitCode},
+        {"session", "0", false, 0},
+        {"session", "30", true, kKilledExitCode},
+    };
+    for (const Case& c : cases) {
+        const std::string context = std::string(c.kind) + (c.cancel ? ", cancelled" : ", ended");
+        // Cancel only once the grandchild is in place, however slowly the child starts.
+        const int code = runProcess(request({"family", c.kind, c.childSleep}), logPath(),
+                                    [&] { return c.cancel && familyIn(logPath()).has_value(); }, 60);
+        EXPECT_EQ(code, c.expected) << context;
+        const std::optional<Family> family = familyIn(logPath());
+        ASSERT_TRUE(family) << context << ": " << readFile(logPath());
+        expectEnded(*family, context);
     }
+}
+
+TEST_F(RunProcess, EverythingEndsWhenTheCallerIsKilled) {
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        try {
+            runProcess(request({"family", "session", "60"}), logPath(), {}, 60);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const bool started = becomesTrue([&] { return familyIn(logPath()).has_value(); });
+    ::kill(caller, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(started) << readFile(logPath());
+    expectEnded(*familyIn(logPath()), "caller killed");
+}
+
+TEST_F(RunProcess, CallsAtOnceEndOnlyTheirOwnProcesses) {
+    const fs::path otherLog = temp.path() / "other.log";
+    std::atomic<bool> stopOther{false};
+    int otherCode = -1;
+    std::thread other([&] {
+        otherCode = runProcess(request({"family", "session", "30"}), otherLog, [&] { return stopOther.load(); }, 60);
+    });
+    const bool otherStarted = becomesTrue([&] { return familyIn(otherLog).has_value(); });
+
+    // This call ends, and is cancelled, while the other one runs.
+    for (bool cancel : {false, true}) {
+        const int code = runProcess(request({"family", "session", cancel ? "30" : "0"}), logPath(),
+                                    [&] { return cancel && familyIn(logPath()).has_value(); }, 60);
+        EXPECT_EQ(code, cancel ? kKilledExitCode : 0);
+        if (const std::optional<Family> family = familyIn(logPath())) expectEnded(*family, "this call");
+        if (const std::optional<Family> family = familyIn(otherLog)) {
+            EXPECT_FALSE(processIsGone(family->child));
+            EXPECT_FALSE(processIsGone(family->grandchild));
+        }
+    }
+    stopOther = true;
+    other.join();
+    ASSERT_TRUE(otherStarted) << readFile(otherLog);
+    EXPECT_EQ(otherCode, kKilledExitCode);
+    expectEnded(*familyIn(otherLog), "the other call");
+}
+
+TEST_F(RunProcess, ChildrenOfOursThatTheCallDidNotStartStayOurs) {
+    // One ends before the call and one during it; each must still be ours to wait for afterwards.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const auto startChild = [&](int code, bool waitForGate) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte = 0;
+            if (waitForGate) [[maybe_unused]] const ssize_t n = ::read(gate[0], &byte, 1);  // until the gate closes
+            ::_exit(code);
+        }
+        return pid;
+    };
+    const pid_t before = startChild(7, false);
+    const pid_t during = startChild(8, true);
+    ::close(gate[0]);
+    ASSERT_GT(before, 0);
+    ASSERT_GT(during, 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(before), &info, WEXITED | WNOWAIT), 0);
+
+    const auto hasEnded = [](pid_t pid) {
+        siginfo_t ended{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+    };
+    const int code = runProcess(request({"family", "session", "30"}), logPath(),
+                                [&] {
+                                    if (!familyIn(logPath())) return false;
+                                    if (gate[1] >= 0) ::close(std::exchange(gate[1], -1));
+                                    return hasEnded(during);
+                                },
+                                60);
+    if (gate[1] >= 0) ::close(gate[1]);
+    EXPECT_EQ(code, kKilledExitCode);
+    if (const std::optional<Family> family = familyIn(logPath())) expectEnded(*family, "cancelled");
+    for (const auto& [pid, expected] : {std::pair{before, 7}, std::pair{during, 8}}) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected) << status;
+    }
+}
+
+TEST_F(RunProcess, ChildHandlesSignalsByDefaultWhateverTheCallerDoes) {
+    // A program that ignores SIGPIPE (as the render tool does) or was started under nohup, and a
+    // thread that blocks signals, must not pass that on.
+    std::vector<std::pair<int, struct sigaction>> saved;
+    for (int signal : {SIGPIPE, SIGHUP, SIGUSR1}) {
+        struct sigaction ignore {}, previous{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(signal, &ignore, &previous), 0);
+        saved.emplace_back(signal, previous);
+    }
+    sigset_t block, previousMask;
+    sigemptyset(&block);
+    for (int signal : {SIGPIPE, SIGTERM, SIGUSR2}) sigaddset(&block, signal);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &previousMask), 0);
+    const int code = runProcess(request({"signals"}), logPath(), {}, 60);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    for (const auto& [signal, previous] : saved) ::sigaction(signal, &previous, nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(logPath()), "ignored\nblocked\n");
 }
 
 TEST_F(RunProcess, LogThatIsALinkOrAFifoStartsNoChild) {

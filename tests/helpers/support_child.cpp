@@ -5,8 +5,12 @@
 //   signal N         ends itself with signal N
 //   streams          writes one line to standard output, then one to standard error
 //   touch FILE       creates FILE, then exits with 0
-//   grandchild S     starts a grandchild that sleeps 60 s in the same process group, writes its
-//                    process id and a newline, sleeps S seconds and exits with 0
+//   family KIND S    starts a grandchild that sleeps 60 s, in the same process group (KIND
+//                    "group") or in a session of its own (KIND "session"); once it is there the
+//                    grandchild writes "CHILD GRANDCHILD" (the two process ids) and a newline;
+//                    the child then sleeps S seconds and exits with 0
+//   signals          writes "ignored" and "blocked", each followed by the numbers of the signals
+//                    ignored or blocked, one line each
 //   report           writes "pid N", "group N", "input EOF|DATA|ERROR" and "fd N TARGET" for
 //                    every open descriptor, one per line
 #include <dirent.h>
@@ -25,6 +29,40 @@ int number(const char* text) { return static_cast<int>(std::strtol(text, nullptr
 
 void sleepSeconds(int seconds) {
     for (int i = 0; i < seconds * 10; ++i) ::usleep(100000);
+}
+
+int family(const std::string& kind, int seconds) {
+    int ready[2];
+    if ((kind != "group" && kind != "session") || ::pipe(ready) != 0) return 2;
+    const pid_t pid = ::fork();
+    if (pid < 0) return 2;
+    if (pid == 0) {
+        if (kind == "session" && ::setsid() < 0) ::_exit(2);
+        std::printf("%d %d\n", static_cast<int>(::getppid()), static_cast<int>(::getpid()));
+        std::fflush(stdout);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], "x", 1);
+        sleepSeconds(60);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 2;
+    sleepSeconds(seconds);
+    return 0;
+}
+
+int signals() {
+    sigset_t blocked;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return 2;
+    std::string ignoredList = "ignored", blockedList = "blocked";
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            ignoredList += " " + std::to_string(signal);
+        if (sigismember(&blocked, signal) == 1) blockedList += " " + std::to_string(signal);
+    }
+    std::printf("%s\n%s\n", ignoredList.c_str(), blockedList.c_str());
+    return 0;
 }
 
 int report() {
@@ -76,18 +114,8 @@ int main(int argc, char** argv) {
         const int fd = ::open(argv[2], O_WRONLY | O_CREAT, 0644);
         return fd >= 0 ? 0 : 2;
     }
-    if (mode == "grandchild" && argc == 3) {
-        const pid_t pid = ::fork();
-        if (pid < 0) return 2;
-        if (pid == 0) {
-            sleepSeconds(60);
-            ::_exit(0);
-        }
-        std::printf("%d\n", static_cast<int>(pid));
-        std::fflush(stdout);
-        sleepSeconds(number(argv[2]));
-        return 0;
-    }
+    if (mode == "family" && argc == 4) return family(argv[2], number(argv[3]));
+    if (mode == "signals") return signals();
     if (mode == "report") return report();
     return 2;
 }
