@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -81,9 +82,8 @@ float Engine::parameter(int id) const {
 
 double Engine::effectiveBpm() const {
     const double host = hostBpm.load();
-    if (params[kParamHostLock].load() > 0.5f && host >= 40.0 && host <= 220.0) return host;
-    const double v = std::clamp(static_cast<double>(params[kParamTargetTempo].load()), 0.0, 1.0);
-    return 40.0 + 180.0 * v;
+    if (params[kParamHostLock].load() > 0.5f && host >= kTempoLow && host <= kTempoHigh) return host;
+    return tempoFromValue(params[kParamTargetTempo].load());
 }
 
 void Engine::midiControl(int controller, float value) {
