@@ -252,7 +252,7 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
 
     ControlTargets targets{unitTarget(mix), unitTarget(colorWanted), {}, {}, modeOf(wantedMode)};
     for (std::size_t m = 0; m < 8; ++m) {
-        const bool centred = m == 0 || m == 3 || m == 7;
+        const bool centred = m == kMacroTimeWarp || m == kMacroFilter || m == kMacroWidth;
         targets.macros[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
     }
     for (std::size_t s = 0; s < 4; ++s) targets.builds[s] = builds[s] ? 1.0f : 0.0f;

@@ -41,6 +41,9 @@ enum class EffectMode : int {
 };
 inline constexpr int kEffectModeCount = 32;
 
+// The number Effects::process takes for a mode.
+constexpr int modeNumber(EffectMode mode) { return static_cast<int>(mode); }
+
 // The 32 effect modes in mode order; the effect-mode parameter selects an entry by index.
 const std::array<EffectInfo, kEffectModeCount>& effectCatalog();
 

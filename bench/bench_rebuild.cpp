@@ -264,7 +264,7 @@ void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
     {
         qrv::Engine engine;
         engine.prepare(kRate, 512);
-        engine.setParameter(qrv::kParamTargetKey, 2.0f / 11.0f);
+        engine.setParameter(qrv::kParamTargetKey, qrv::choiceValue(2, 11));  // D
         engine.setParameter(qrv::kParamTargetMode, 1.0f);
         engine.loadDemo();
         engine.loadFile(2, drumPath);

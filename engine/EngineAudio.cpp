@@ -104,7 +104,7 @@ void Engine::springBackTimeWarp(int frames, double rate) noexcept {
         return;
     }
     gestureIdle += frames / rate;
-    if (gestureIdle > kTimeWarpIdleSeconds) storeParameter(kParamMacroFirst, 0.5f);
+    if (gestureIdle > kTimeWarpIdleSeconds) storeParameter(kParamMacroFirst + kMacroTimeWarp, 0.5f);
 }
 
 void Engine::process(float* left, float* right, int frames, double hostBpmIn, double hostBeat,

@@ -63,7 +63,7 @@ void Engine::setParameter(int id, float value) {
     const float old = params[id].exchange(next);
     const float delta = std::fabs(old - next);
 
-    if (id == kParamMacroFirst) {
+    if (id == kParamMacroFirst + kMacroTimeWarp) {
         gestureCount.fetch_add(1);
         return;
     }
@@ -128,7 +128,7 @@ void Engine::stopAll() {
 void Engine::beginGesture(int) {}
 
 void Engine::endGesture(int id) {
-    if (id == kParamMacroFirst) setParameter(kParamMacroFirst, 0.5f);
+    if (id == kParamMacroFirst + kMacroTimeWarp) setParameter(kParamMacroFirst + kMacroTimeWarp, 0.5f);
 }
 
 }  // namespace qrv

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qrv {
@@ -81,6 +82,26 @@ inline constexpr std::array<const char*, 8> kMacroNames = {"TIME WARP", "GLITCH"
                                                            "PITCH DIVE", "SPACE", "FEEDBACK", "WIDTH"};
 
 inline constexpr std::array<float, 8> kMacroDefaults = {0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.5f};
+
+// Positions in kMacroNames: a macro's parameter is kParamMacroFirst plus its position, and the
+// effects take the macros' values in this order.
+inline constexpr int kMacroTimeWarp = 0, kMacroGlitch = 1, kMacroBitCrush = 2, kMacroFilter = 3, kMacroPitchDive = 4,
+                     kMacroSpace = 5, kMacroFeedback = 6, kMacroWidth = 7;
+// Positions in kBuildNames, likewise from kParamBuildFirst.
+inline constexpr int kBuildFilterLift = 0, kBuildBassVacuum = 1, kBuildResonanceRise = 2, kBuildSpectralGate = 3;
+
+static_assert(kMacroNames[kMacroTimeWarp] == std::string_view("TIME WARP"));
+static_assert(kMacroNames[kMacroGlitch] == std::string_view("GLITCH"));
+static_assert(kMacroNames[kMacroBitCrush] == std::string_view("BIT CRUSH"));
+static_assert(kMacroNames[kMacroFilter] == std::string_view("FILTER"));
+static_assert(kMacroNames[kMacroPitchDive] == std::string_view("PITCH DIVE"));
+static_assert(kMacroNames[kMacroSpace] == std::string_view("SPACE"));
+static_assert(kMacroNames[kMacroFeedback] == std::string_view("FEEDBACK"));
+static_assert(kMacroNames[kMacroWidth] == std::string_view("WIDTH"));
+static_assert(kBuildNames[kBuildFilterLift] == std::string_view("FILTER LIFT"));
+static_assert(kBuildNames[kBuildBassVacuum] == std::string_view("BASS VACUUM"));
+static_assert(kBuildNames[kBuildResonanceRise] == std::string_view("RESONANCE RISE"));
+static_assert(kBuildNames[kBuildSpectralGate] == std::string_view("SPECTRAL GATE"));
 
 // Parameter ids: 384 floats 0..1 that the editor, the render tool and the engine address alike.
 inline constexpr int kParamCount = 384;
