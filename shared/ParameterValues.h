@@ -22,11 +22,13 @@ constexpr float valueFromTempo(double bpm) {
 }
 
 // [n v]: which of the choices 0..n a value stands for, the nearest whole number with halves away
-// from zero, worked out in single precision and held to 0..n; 0 for a value that is not finite.
+// from zero, held to 0..n; 0 for a value that is not finite. The product is worked out in single
+// precision and rounded in double: a C runtime's single-precision lround may take the float just
+// below one half up.
 inline int parameterChoice(float value, int count) {
     const float scaled = static_cast<float>(count) * value;
     if (!std::isfinite(scaled)) return 0;
-    return static_cast<int>(std::clamp(std::lround(scaled), 0L, static_cast<long>(count)));
+    return static_cast<int>(std::clamp(std::lround(static_cast<double>(scaled)), 0L, static_cast<long>(count)));
 }
 
 // The value that stands for choice `choice` of 0..n: choice / n.

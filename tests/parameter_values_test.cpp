@@ -64,6 +64,14 @@ int engineChoice(float value, int count) {
 
 bool roundable(float value, int count) { return std::fabs(static_cast<float>(count) * value) < 1e9f; }
 
+// Whether this C runtime's single-precision lround rounds the product otherwise than its double
+// lround (one that adds a half in single precision takes the float just below a half up). The
+// forms that rounded in single precision gave such a product another choice than the engine's.
+bool roundsApart(float value, int count) {
+    const float scaled = static_cast<float>(count) * value;
+    return std::isfinite(scaled) && roundable(value, count) && std::lround(scaled) != std::lround(static_cast<double>(scaled));
+}
+
 // A choice as the editor's lists rounded it, in single precision.
 int listChoice(float value, float scale, int last) {
     const float scaled = scale * value;
@@ -98,12 +106,25 @@ TEST(ParameterValues, ChoiceIsTheEngineAndTheListForms) {
     for (const int count : {2, 3, 11, 31}) {
         for (const float v : sampleFloats()) {
             const int choice = parameterChoice(v, count);
-            ASSERT_EQ(choice, listChoice(v, static_cast<float>(count), count)) << v << " of " << count;
-            if (!roundable(v, count)) continue;
-            ASSERT_EQ(choice, engineChoice(v, count)) << v << " of " << count;
+            if (roundable(v, count)) {
+                ASSERT_EQ(choice, engineChoice(v, count)) << v << " of " << count;
+            }
+            if (!roundsApart(v, count)) {
+                ASSERT_EQ(choice, listChoice(v, static_cast<float>(count), count)) << v << " of " << count;
+            }
         }
     }
     for (const float v : {kNaN, kInf, -kInf}) EXPECT_EQ(parameterChoice(v, 31), 0) << v;
+}
+
+// On every C runtime, as the engine's double rounding gave it (the value comes at run time, so
+// the compiler cannot round it itself).
+TEST(ParameterValues, TheFloatJustBelowAHalfRoundsDown) {
+    volatile float half = 0.5f;
+    const float belowHalf = std::nextafter(static_cast<float>(half), 0.0f);
+    EXPECT_EQ(parameterChoice(belowHalf, 1), 0);
+    EXPECT_EQ(parameterChoice(belowHalf / 2.0f, 2), 0);
+    EXPECT_EQ(takeBarsFor(belowHalf / 2.0f), 16);
 }
 
 TEST(ParameterValues, ChoiceValueIsTheListsAndTheScoresForms) {
@@ -123,8 +144,10 @@ TEST(ParameterValues, BarsAreTheEngineAndThePaintingForms) {
     for (const float v : sampleFloats()) {
         const float scaled = 3.0f * v;
         const int painted = 1 << (std::isfinite(scaled) ? std::clamp(std::lround(scaled), 0L, 3L) : 0L);
-        ASSERT_EQ(loopBarsFor(v), painted) << v;
-        if (!roundable(v, 2)) continue;
+        if (!roundsApart(v, 3)) {
+            ASSERT_EQ(loopBarsFor(v), painted) << v;
+        }
+        if (!roundable(v, 2) || roundsApart(v, 2)) continue;
         ASSERT_EQ(takeBarsFor(v), 16 << std::clamp(static_cast<int>(std::lround(2.0f * v)), 0, 2)) << v;
     }
     EXPECT_EQ(takeBarsFor(0.0f), 16);
