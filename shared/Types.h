@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qrv {
@@ -90,18 +92,19 @@ inline constexpr int kMacroTimeWarp = 0, kMacroGlitch = 1, kMacroBitCrush = 2, k
 // Positions in kBuildNames, likewise from kParamBuildFirst.
 inline constexpr int kBuildFilterLift = 0, kBuildBassVacuum = 1, kBuildResonanceRise = 2, kBuildSpectralGate = 3;
 
-static_assert(kMacroNames[kMacroTimeWarp] == std::string_view("TIME WARP"));
-static_assert(kMacroNames[kMacroGlitch] == std::string_view("GLITCH"));
-static_assert(kMacroNames[kMacroBitCrush] == std::string_view("BIT CRUSH"));
-static_assert(kMacroNames[kMacroFilter] == std::string_view("FILTER"));
-static_assert(kMacroNames[kMacroPitchDive] == std::string_view("PITCH DIVE"));
-static_assert(kMacroNames[kMacroSpace] == std::string_view("SPACE"));
-static_assert(kMacroNames[kMacroFeedback] == std::string_view("FEEDBACK"));
-static_assert(kMacroNames[kMacroWidth] == std::string_view("WIDTH"));
-static_assert(kBuildNames[kBuildFilterLift] == std::string_view("FILTER LIFT"));
-static_assert(kBuildNames[kBuildBassVacuum] == std::string_view("BASS VACUUM"));
-static_assert(kBuildNames[kBuildResonanceRise] == std::string_view("RESONANCE RISE"));
-static_assert(kBuildNames[kBuildSpectralGate] == std::string_view("SPECTRAL GATE"));
+// Whether each named position holds its name in `names`.
+template <std::size_t N>
+constexpr bool namedAt(const std::array<const char*, N>& names,
+                       std::initializer_list<std::pair<int, std::string_view>> positions) {
+    for (const auto& [at, name] : positions)
+        if (at < 0 || static_cast<std::size_t>(at) >= N || names[static_cast<std::size_t>(at)] != name) return false;
+    return positions.size() == N;
+}
+static_assert(namedAt(kMacroNames, {{kMacroTimeWarp, "TIME WARP"}, {kMacroGlitch, "GLITCH"}, {kMacroBitCrush, "BIT CRUSH"},
+                                    {kMacroFilter, "FILTER"}, {kMacroPitchDive, "PITCH DIVE"}, {kMacroSpace, "SPACE"},
+                                    {kMacroFeedback, "FEEDBACK"}, {kMacroWidth, "WIDTH"}}));
+static_assert(namedAt(kBuildNames, {{kBuildFilterLift, "FILTER LIFT"}, {kBuildBassVacuum, "BASS VACUUM"},
+                                    {kBuildResonanceRise, "RESONANCE RISE"}, {kBuildSpectralGate, "SPECTRAL GATE"}}));
 
 // Parameter ids: 384 floats 0..1 that the editor, the render tool and the engine address alike.
 inline constexpr int kParamCount = 384;
