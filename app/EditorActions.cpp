@@ -5,12 +5,12 @@
 
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
 namespace {
 
-constexpr double kTargetLow = 40.0, kTargetHigh = 220.0;  // target and drum tempo fields
 constexpr double kSourceLow = 30.0, kSourceHigh = 300.0;  // source tempo fields; the engine holds 40..220
 constexpr int kMidiBars = 8;
 constexpr const char* kNoLinkHint = "Paste a YouTube URL in the deck's URL field first.";
@@ -118,15 +118,15 @@ void NativeEditor::Impl::select(Control& control) {
     if (item < 0) return;
     const float selection = static_cast<float>(item);
     switch (control.action) {
-    case Action::KeySelect: setParam(kParamTargetKey, selection / 11.0f, true); break;
+    case Action::KeySelect: setParam(kParamTargetKey, choiceValue(item, 11), true); break;
     case Action::ModeSelect: setParam(kParamTargetMode, selection, true); break;
-    case Action::BarsSelect: setParam(kParamLoopLength, selection / 3.0f, true); break;
-    case Action::EffectSelect: setParam(kParamEffectMode, selection / 31.0f, true); break;
+    case Action::BarsSelect: setParam(kParamLoopLength, choiceValue(item, 3), true); break;
+    case Action::EffectSelect: setParam(kParamEffectMode, choiceValue(item, 31), true); break;
     case Action::BuildLengthSelect: setParam(kParamBuildLength, selection, true); break;
     case Action::StemSourceSelect:
-        if (control.deck == 0 || control.deck == 1) setParam(kParamDeckAStem + control.deck, selection / 3.0f, true);
+        if (control.deck == 0 || control.deck == 1) setParam(kParamDeckAStem + control.deck, choiceValue(item, 3), true);
         break;
-    case Action::TakeLengthSelect: setParam(kParamTakeLength, selection * 0.5f, true); break;
+    case Action::TakeLengthSelect: setParam(kParamTakeLength, choiceValue(item, 2), true); break;
     case Action::SourceKeySelect: updateSourceGrid(control.deck); break;
     default: break;
     }
@@ -138,16 +138,16 @@ void NativeEditor::Impl::commitEdit(Control& control) {
     if (control.action != Action::UrlEdit && tempoUnchanged(control.id)) return;
     switch (control.action) {
     case Action::TargetBpmEdit: {
-        const double fallback = 40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f);
-        const double tempo = readBpm(control.id, fallback, kTargetLow, kTargetHigh);
-        setParam(kParamTargetTempo, static_cast<float>(std::clamp((tempo - 40.0) / 180.0, 0.0, 1.0)), true);
+        const double fallback = tempoFromValue(snapshot.params[kParamTargetTempo]);
+        const double tempo = readBpm(control.id, fallback, kTempoLow, kTempoHigh);
+        setParam(kParamTargetTempo, valueFromTempo(tempo), true);
         break;
     }
     case Action::GridBpmEdit:
         updateSourceGrid(control.deck);
         break;
     case Action::DrumBpmEdit:
-        model.setDrumBpm(readBpm(control.id, snapshot.decks[2].bpm, kTargetLow, kTargetHigh));
+        model.setDrumBpm(readBpm(control.id, snapshot.decks[2].bpm, kTempoLow, kTempoHigh));
         break;
     default:
         break;  // a link is read when IMPORT is pressed

@@ -5,6 +5,7 @@
 
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -125,7 +126,7 @@ bool NativeEditor::Impl::controlKey(Control& control, const KeyEvent& key) {
         }
         if (control.kind == Kind::Edit && key.key == Key::Escape) {
             if (control.action == Action::TargetBpmEdit) {
-                showTempo(control.id, 40.0 + 180.0 * std::clamp(snapshot.params[kParamTargetTempo], 0.0f, 1.0f));
+                showTempo(control.id, tempoFromValue(snapshot.params[kParamTargetTempo]));
             } else if (control.action == Action::GridBpmEdit) {
                 showTempo(control.id, snapshot.decks.at(control.deck).bpm);
             }

@@ -100,7 +100,7 @@ struct NativeEditor::Impl final : EditorEvents {
     static constexpr int kSpringTimer = 2;           // on a knob: ends a wheel or key gesture of TIME WARP
     static constexpr int kSpringMilliseconds = 180;
     static constexpr float kSpringValue = 0.5f;
-    static constexpr int kSpringParam = kParamMacroFirst;  // TIME WARP springs back when let go
+    static constexpr int kSpringParam = kParamMacroFirst + kMacroTimeWarp;  // springs back when let go
 
     // Cue markers on a deck's waveform.
     static constexpr int kWaveformInset = 16;  // from the deck panel's left edge

@@ -5,6 +5,7 @@
 
 #include "app/EditorImpl.h"
 #include "app/PaintFunctions.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -68,7 +69,7 @@ void padTexts(Canvas& canvas, const ButtonKind& pad, const UiSnapshot& snapshot,
           TextAlign::Near);
     const DeckView& view = snapshot.decks[pad.deck];
     const std::string detail = view.loaded ? minutesSeconds(view.cues[pad.index].start) + "   \u00b7   " +
-                                                 std::to_string(loopBars(snapshot.params[kParamLoopLength])) + " bars"
+                                                 std::to_string(loopBarsFor(snapshot.params[kParamLoopLength])) + " bars"
                                            : "LOAD A TRACK";
     label(canvas, detail, {10, 32, w - 20, 18}, 10.5f, disabled ? text : withAlpha(look.base, 0xe6), false,
           TextAlign::Near);

@@ -7,6 +7,7 @@
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
 #include "app/PaintFunctions.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -152,7 +153,7 @@ void NativeEditor::Impl::paintWave(Canvas& canvas, int deck) {
     if (view.loaded && view.duration > 0) {
         const double bar = barSeconds(view.bpm);
         barGrid(canvas, left, view, bar);
-        loopRegions(canvas, left, deck, view, loopBars(snapshot.params[kParamLoopLength]) * bar);
+        loopRegions(canvas, left, deck, view, loopBarsFor(snapshot.params[kParamLoopLength]) * bar);
         peaks(canvas, left, accent, view.waveform);
         playhead(canvas, left, view);
         cueMarkers(canvas, left, deck, view);

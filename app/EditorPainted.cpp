@@ -7,6 +7,7 @@
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
 #include "app/PaintFunctions.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -97,7 +98,7 @@ PaintedSurface NativeEditor::Impl::paintedSurface() const {
     surface.screw = p[kParamChopScrew] >= 0.5f;
     for (int deck = 0; deck < 2; ++deck) {
         surface.deckTexts[deck] = paintedDeckTexts(snapshot.decks[deck]);
-        surface.waves[deck] = paintedWave(snapshot.decks[deck], loopBars(p[kParamLoopLength]));
+        surface.waves[deck] = paintedWave(snapshot.decks[deck], loopBarsFor(p[kParamLoopLength]));
     }
     surface.midiText = shownMidiStatus();
     surface.statusTransient = showing(statusUntil);
@@ -119,7 +120,7 @@ PaintedButton NativeEditor::Impl::paintedButton(const Control& control) const {
         button.playing = view.loopOn[control.index];
         button.loaded = view.loaded;
         button.cueStart = bits(view.cues[control.index].start);
-        button.loopBars = loopBars(snapshot.params[kParamLoopLength]);
+        button.loopBars = loopBarsFor(snapshot.params[kParamLoopLength]);
     }
     return button;
 }

@@ -6,17 +6,11 @@
 
 #include "app/EditorImpl.h"
 #include "app/EditorText.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
 namespace {
-
-// [scale * value] with halves away from zero, in single precision, held to 0..last.
-int listItem(float value, float scale, int last) {
-    const float scaled = scale * value;
-    if (!std::isfinite(scaled)) return 0;
-    return static_cast<int>(std::clamp(std::lround(scaled), 0L, static_cast<long>(last)));
-}
 
 float knobValue(float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
 
@@ -75,19 +69,19 @@ void NativeEditor::Impl::refresh() {
         }
     };
 
-    showBpm(targetBpmEdit, 40.0 + 180.0 * std::clamp(p[kParamTargetTempo], 0.0f, 1.0f));
-    showItem(keyCombo, listItem(p[kParamTargetKey], 11.0f, 11));
+    showBpm(targetBpmEdit, tempoFromValue(p[kParamTargetTempo]));
+    showItem(keyCombo, parameterChoice(p[kParamTargetKey], 11));
     showItem(modeCombo, p[kParamTargetMode] >= 0.5f ? 1 : 0);
-    showItem(barsCombo, listItem(p[kParamLoopLength], 3.0f, 3));
-    showItem(fxCombo, listItem(p[kParamEffectMode], 31.0f, 31));
+    showItem(barsCombo, parameterChoice(p[kParamLoopLength], 3));
+    showItem(fxCombo, parameterChoice(p[kParamEffectMode], 31));
     showItem(buildLengthCombo, p[kParamBuildLength] >= 0.5f ? 1 : 0);
     showBpm(drumBpmEdit, snapshot.decks[2].bpm);
-    showItem(takeLengthCombo, listItem(p[kParamTakeLength], 2.0f, 2));
+    showItem(takeLengthCombo, parameterChoice(p[kParamTakeLength], 2));
     for (int deck = 0; deck < 2; ++deck) {
         const DeckView& view = snapshot.decks[deck];
         showBpm(gridBpmEdit[deck], view.bpm);
         showItem(sourceKeyCombo[deck], std::clamp(view.key, 0, 11) + (view.minor ? 12 : 0));
-        showItem(stemCombo[deck], listItem(p[kParamDeckAStem + deck], 3.0f, 3));
+        showItem(stemCombo[deck], parameterChoice(p[kParamDeckAStem + deck], 3));
         fillLink(deck);
     }
     fillLink(2);

@@ -77,12 +77,6 @@ Argb cueColor(int deck, int cue) {
     return values[deck * 4 + cue];
 }
 
-int loopBars(float loopLengthParameter) {
-    const float scaled = 3.0f * loopLengthParameter;
-    const long step = std::isfinite(scaled) ? std::clamp(std::lround(scaled), 0L, 3L) : 0L;
-    return 1 << step;
-}
-
 int meterSegmentsLit(float level) {
     int lit = 0;
     while (lit < kMeterSegments && level > static_cast<float>(lit) / 22.0f) ++lit;

@@ -37,9 +37,6 @@ std::uint64_t layerKey(const char* name, std::initializer_list<double> values);
 // The colour of a deck's cue (0..3), shared by its waveform marks and its loop pad.
 Argb cueColor(int deck, int cue);
 
-// The loop length in bars, 1, 2, 4 or 8, from the loop length parameter.
-int loopBars(float loopLengthParameter);
-
 // How many of the output meter's segments are lit: segment i (0..21) is lit when the level is above
 // i / 22, so the lit ones are always the first.
 int meterSegmentsLit(float level);

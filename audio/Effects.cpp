@@ -22,44 +22,67 @@ namespace {
 
 using namespace effect_shapes;
 
-constexpr std::array<EffectInfo, 32> kCatalog = {{
-    {"Beat Repeat", "Tempo-locked first-slice repeats, from doubles to sixteenths."},
-    {"Micro Slice", "Short windowed grains with deterministic rhythmic position jumps."},
-    {"Reverse Grid", "Previous audio read backwards in tempo-locked slices."},
-    {"Tape Brake", "A slowing read head brakes to a stop and restarts on the grid."},
-    {"Bit Shred", "Driven amplitude quantization from twelve bits down to two."},
-    {"Clock Drop", "Variable sample-and-hold clock for aliasing and pixel edges."},
-    {"Ring Reactor", "Bipolar sine multiplication with a tunable metallic carrier."},
-    {"FM Robot", "Input-driven phase modulation with an envelope-following carrier."},
-    {"Octave Dive", "Crossfaded granular pitch descent, five to twenty-four semitones."},
-    {"Pixel Arp", "Eight-step pitched audio arpeggio with a quantized chiptune gate."},
-    {"Laser Fall", "Tempo-triggered falling resonator and descending ring carrier."},
-    {"Formant Vox", "Three parallel vocal resonators morphing through five vowels."},
-    {"Acid Sweep", "Driven resonant low-pass with a two-beat logarithmic sweep."},
-    {"Bass Vacuum", "Rising rhythmic high-pass removes the floor each beat."},
-    {"Phaser Hex", "Six all-pass stages with a moving feedback notch pattern."},
-    {"Metal Comb", "Short damped feedback comb tuned into metallic resonances."},
-    {"Dub Bounce", "Damped tempo-synced ping-pong echo with bounded feedback."},
-    {"Scatter Delay", "Five asymmetric rhythmic taps with an additional feedback echo."},
-    {"Ghost Hall", "Eight-line orthogonal feedback reverb with adjustable damping."},
-    {"Shimmer Sky", "Octave-up grains feed a diffuse bright reverberation network."},
-    {"Freeze Chamber", "A captured audio window sustains through a diffuse chamber."},
-    {"Granular Cloud", "Four overlapping grains with independent pitch and stereo placement."},
-    {"Vinyl Wobble", "Slow wow, fast flutter, bandwidth loss and gentle saturation."},
-    {"Chorus Prism", "Three independently offset stereo modulation voices."},
-    {"Flanger Jet", "Very short moving delay with negative regenerative feedback."},
-    {"Tremolo Pump", "Beat-synced sidechain-style duck and exponential recovery."},
-    {"Trance Gate", "Three sixteen-step patterns with softened pulse edges."},
-    {"Auto Pan", "Equal-power stereo motion locked to the musical beat."},
-    {"Wave Fold", "Periodic nonlinear folding, asymmetric drive and DC removal."},
-    {"Sub Destroyer", "Asymmetric clipping plus a filtered divide-by-two sub voice."},
-    {"Stereo Shards", "Frequency-separated stereo decorrelation and rhythmic movement."},
-    {"Spectral Steps", "Eight-note resonant band-pass sequencer with gated upper air."},
+// Each mode's entry beside its name in code: the rows must stand in the order of EffectMode.
+struct CatalogRow {
+    EffectMode mode;
+    EffectInfo info;
+};
+
+constexpr std::array<CatalogRow, kEffectModeCount> kCatalogRows = {{
+    {EffectMode::BeatRepeat, {"Beat Repeat", "Tempo-locked first-slice repeats, from doubles to sixteenths."}},
+    {EffectMode::MicroSlice, {"Micro Slice", "Short windowed grains with deterministic rhythmic position jumps."}},
+    {EffectMode::ReverseGrid, {"Reverse Grid", "Previous audio read backwards in tempo-locked slices."}},
+    {EffectMode::TapeBrake, {"Tape Brake", "A slowing read head brakes to a stop and restarts on the grid."}},
+    {EffectMode::BitShred, {"Bit Shred", "Driven amplitude quantization from twelve bits down to two."}},
+    {EffectMode::ClockDrop, {"Clock Drop", "Variable sample-and-hold clock for aliasing and pixel edges."}},
+    {EffectMode::RingReactor, {"Ring Reactor", "Bipolar sine multiplication with a tunable metallic carrier."}},
+    {EffectMode::FmRobot, {"FM Robot", "Input-driven phase modulation with an envelope-following carrier."}},
+    {EffectMode::OctaveDive, {"Octave Dive", "Crossfaded granular pitch descent, five to twenty-four semitones."}},
+    {EffectMode::PixelArp, {"Pixel Arp", "Eight-step pitched audio arpeggio with a quantized chiptune gate."}},
+    {EffectMode::LaserFall, {"Laser Fall", "Tempo-triggered falling resonator and descending ring carrier."}},
+    {EffectMode::FormantVox, {"Formant Vox", "Three parallel vocal resonators morphing through five vowels."}},
+    {EffectMode::AcidSweep, {"Acid Sweep", "Driven resonant low-pass with a two-beat logarithmic sweep."}},
+    {EffectMode::BassVacuum, {"Bass Vacuum", "Rising rhythmic high-pass removes the floor each beat."}},
+    {EffectMode::PhaserHex, {"Phaser Hex", "Six all-pass stages with a moving feedback notch pattern."}},
+    {EffectMode::MetalComb, {"Metal Comb", "Short damped feedback comb tuned into metallic resonances."}},
+    {EffectMode::DubBounce, {"Dub Bounce", "Damped tempo-synced ping-pong echo with bounded feedback."}},
+    {EffectMode::ScatterDelay, {"Scatter Delay", "Five asymmetric rhythmic taps with an additional feedback echo."}},
+    {EffectMode::GhostHall, {"Ghost Hall", "Eight-line orthogonal feedback reverb with adjustable damping."}},
+    {EffectMode::ShimmerSky, {"Shimmer Sky", "Octave-up grains feed a diffuse bright reverberation network."}},
+    {EffectMode::FreezeChamber, {"Freeze Chamber", "A captured audio window sustains through a diffuse chamber."}},
+    {EffectMode::GranularCloud, {"Granular Cloud", "Four overlapping grains with independent pitch and stereo placement."}},
+    {EffectMode::VinylWobble, {"Vinyl Wobble", "Slow wow, fast flutter, bandwidth loss and gentle saturation."}},
+    {EffectMode::ChorusPrism, {"Chorus Prism", "Three independently offset stereo modulation voices."}},
+    {EffectMode::FlangerJet, {"Flanger Jet", "Very short moving delay with negative regenerative feedback."}},
+    {EffectMode::TremoloPump, {"Tremolo Pump", "Beat-synced sidechain-style duck and exponential recovery."}},
+    {EffectMode::TranceGate, {"Trance Gate", "Three sixteen-step patterns with softened pulse edges."}},
+    {EffectMode::AutoPan, {"Auto Pan", "Equal-power stereo motion locked to the musical beat."}},
+    {EffectMode::WaveFold, {"Wave Fold", "Periodic nonlinear folding, asymmetric drive and DC removal."}},
+    {EffectMode::SubDestroyer, {"Sub Destroyer", "Asymmetric clipping plus a filtered divide-by-two sub voice."}},
+    {EffectMode::StereoShards, {"Stereo Shards", "Frequency-separated stereo decorrelation and rhythmic movement."}},
+    {EffectMode::SpectralSteps, {"Spectral Steps", "Eight-note resonant band-pass sequencer with gated upper air."}},
 }};
 
+constexpr bool rowsInModeOrder() {
+    for (int i = 0; i < kEffectModeCount; ++i)
+        if (static_cast<int>(kCatalogRows[static_cast<std::size_t>(i)].mode) != i) return false;
+    return true;
+}
+static_assert(rowsInModeOrder(), "the catalog lists the modes in the order of EffectMode");
+
+constexpr std::array<EffectInfo, kEffectModeCount> catalogOf(const std::array<CatalogRow, kEffectModeCount>& rows) {
+    std::array<EffectInfo, kEffectModeCount> infos{};
+    for (std::size_t i = 0; i < rows.size(); ++i) infos[i] = rows[i].info;
+    return infos;
+}
+
+constexpr std::array<EffectInfo, kEffectModeCount> kCatalog = catalogOf(kCatalogRows);
+
 // Modes built on the filter, the delay rings and the reverb; the others slice, pitch, level or shape.
-constexpr bool isFilterDelayMode(int mode) {
-    return (mode >= 10 && mode <= 20) || (mode >= 22 && mode <= 24) || mode == 30 || mode == 31;
+constexpr bool isFilterDelayMode(EffectMode mode) {
+    using enum EffectMode;
+    return (mode >= LaserFall && mode <= FreezeChamber) || (mode >= VinylWobble && mode <= FlangerJet) || mode == StereoShards ||
+           mode == SpectralSteps;
 }
 
 // Flush-to-zero and denormals-are-zero for the duration of one block, so long decaying tails
@@ -137,6 +160,9 @@ void sanitizedChannels(const Effects::Frame* in, std::size_t n, float* left, flo
     }
 }
 
+// The mode a wanted number names, held to the catalog.
+EffectMode modeOf(int wanted) { return static_cast<EffectMode>(std::clamp(wanted, 0, kEffectModeCount - 1)); }
+
 float unitTarget(float v) { return std::isfinite(v) && v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 float centredMacroTarget(float v) {
@@ -146,7 +172,7 @@ float centredMacroTarget(float v) {
 
 }  // namespace
 
-const std::array<EffectInfo, 32>& effectCatalog() { return kCatalog; }
+const std::array<EffectInfo, kEffectModeCount>& effectCatalog() { return kCatalog; }
 
 void Effects::prepare(double rateWanted, int /*maxBlock*/) {
     const double rate = std::isfinite(rateWanted) ? std::clamp(rateWanted, 8000.0, 384000.0) : 48000.0;
@@ -190,15 +216,15 @@ void Effects::reset() {
     warpPhase = divePhase = crushPhase = 0.0;
     color = 0.5f;
     wetLevel = 0.0f;
-    mode = 0;
+    mode = EffectMode::BeatRepeat;
     frozen = false;
     macro = kMacroDefaults;
     build.fill(0.0f);
     beatPos = 0.0;
 }
 
-void Effects::changeProgram(int newMode) {
-    mode = std::clamp(newMode, 0, 31);
+void Effects::changeProgram(EffectMode newMode) {
+    mode = newMode;
     modeState.fill(0.0);
     frozen = false;
     feedback.forget();
@@ -224,9 +250,9 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
     const double beatsPerSample = tempo / (60.0 * sampleRate);
     const double samplesPerBeat = 1.0 / beatsPerSample;
 
-    ControlTargets targets{unitTarget(mix), unitTarget(colorWanted), {}, {}, std::clamp(wantedMode, 0, 31)};
+    ControlTargets targets{unitTarget(mix), unitTarget(colorWanted), {}, {}, modeOf(wantedMode)};
     for (std::size_t m = 0; m < 8; ++m) {
-        const bool centred = m == 0 || m == 3 || m == 7;
+        const bool centred = m == kMacroTimeWarp || m == kMacroFilter || m == kMacroWidth;
         targets.macros[m] = centred ? centredMacroTarget(macros[m]) : unitTarget(macros[m]);
     }
     for (std::size_t s = 0; s < 4; ++s) targets.builds[s] = builds[s] ? 1.0f : 0.0f;
@@ -250,7 +276,7 @@ void Effects::process(float* left, float* right, int frames, double bpm, double 
 void Effects::smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets,
                             bool& controlsMoving) {
     stretch.switchAt = -1;
-    int running = mode;
+    EffectMode running = mode;
     // Once every control sits on its target (to the bit) and no mode waits, each stays there:
     // the rest of the stretch is the same values throughout.
     auto settled = [&](float wetTarget) {
@@ -430,7 +456,7 @@ inline Effects::Frame Effects::program(const Frame& x, double beat, double sampl
 }
 
 // The mode over a stretch, blended with the dry input by the wet level.
-void Effects::runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat) {
+void Effects::runProgram(const float* left, const float* right, int frames, EffectMode wanted, double samplesPerBeat) {
     // The sanitised input first, whole frames in memory: a frame put together from two separate
     // stores cannot be read back as one.
     sanitizedFrames(left, right, static_cast<std::size_t>(frames), stretch.signal.data());
@@ -441,7 +467,7 @@ void Effects::runProgram(const float* left, const float* right, int frames, int 
         input.pushSanitised(x);
         if (i == stretch.switchAt) changeProgram(wanted);
         color = stretch.color[at];
-        if (!(mode == 20 && frozen)) freeze.pushSanitised(x);
+        if (!(mode == EffectMode::FreezeChamber && frozen)) freeze.pushSanitised(x);
         const Frame y = program(x, stretch.beat[at], samplesPerBeat);
         feedback.push(feedbackSend);
         stretch.signal[at] = blend(x, y, stretch.wet[at]);
@@ -459,19 +485,19 @@ void Effects::runDrivenStretch(int frames) {
         for (int j = 0; j < n; ++j) {
             const auto at = static_cast<std::size_t>(i + j);
             x[j] = stretch.signal[at];
-            if (mode == 4) y[j] = x[j] * (4.0f * stretch.color[at] + 1.0f);
+            if (mode == EffectMode::BitShred) y[j] = x[j] * (4.0f * stretch.color[at] + 1.0f);
         }
-        if (mode == 4) tanhOfBoth(y[0], y[1]);
+        if (mode == EffectMode::BitShred) tanhOfBoth(y[0], y[1]);
         for (int j = 0; j < n; ++j) {
             const auto at = static_cast<std::size_t>(i + j);
             input.pushSanitised(x[j]);
             color = stretch.color[at];
             freeze.pushSanitised(x[j]);
             feedbackSend = x[j];
-            y[j] = mode == 4 ? bitShred(y[j]) : vinylWobbleUndriven();
+            y[j] = mode == EffectMode::BitShred ? bitShred(y[j]) : vinylWobbleUndriven();
             feedback.push(feedbackSend);
         }
-        if (mode == 22) tanhOfBoth(y[0], y[1]);
+        if (mode == EffectMode::VinylWobble) tanhOfBoth(y[0], y[1]);
         for (int j = 0; j < n; ++j) {
             const auto at = static_cast<std::size_t>(i + j);
             stretch.signal[at] = blend(x[j], sanitize(y[j]), stretch.wet[at]);

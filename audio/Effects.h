@@ -31,8 +31,21 @@ inline __m128 sanitizeLanes(__m128 v) {
 }  // namespace effect_shapes
 #endif
 
+// The effect modes in catalog order: the effect-mode parameter's choice, and the mode's entry in
+// effectCatalog.
+enum class EffectMode : int {
+    BeatRepeat, MicroSlice, ReverseGrid, TapeBrake, BitShred, ClockDrop, RingReactor, FmRobot,
+    OctaveDive, PixelArp, LaserFall, FormantVox, AcidSweep, BassVacuum, PhaserHex, MetalComb,
+    DubBounce, ScatterDelay, GhostHall, ShimmerSky, FreezeChamber, GranularCloud, VinylWobble, ChorusPrism,
+    FlangerJet, TremoloPump, TranceGate, AutoPan, WaveFold, SubDestroyer, StereoShards, SpectralSteps,
+};
+inline constexpr int kEffectModeCount = 32;
+
+// The number Effects::process takes for a mode.
+constexpr int modeNumber(EffectMode mode) { return static_cast<int>(mode); }
+
 // The 32 effect modes in mode order; the effect-mode parameter selects an entry by index.
-const std::array<EffectInfo, 32>& effectCatalog();
+const std::array<EffectInfo, kEffectModeCount>& effectCatalog();
 
 class Effects {
 public:
@@ -170,7 +183,7 @@ public:
     // stretches of at most kStretch frames.
     void prepare(double sampleRate, int maxBlock);
     void reset();
-    void changeProgram(int mode);
+    void changeProgram(EffectMode mode);
 
     // Transforms both blocks in place. `macros` are parameters 16..23 raw, `builds` parameters
     // 32..35 switched on, `buildBars` the phrase length (4 below 8, else 8).
@@ -186,7 +199,7 @@ public:
 
     // Read-only views for the engine and for tests.
     double rate() const { return sampleRate; }
-    int runningMode() const { return mode; }
+    int runningMode() const { return static_cast<int>(mode); }
     float currentWetLevel() const { return wetLevel; }
     bool isPrepared() const { return prepared; }
 
@@ -275,7 +288,7 @@ private:
         float mix, color;
         std::array<float, 8> macros;
         std::array<float, 4> builds;
-        int mode;
+        EffectMode mode;
     };
 
     void smoothControls(int frames, double& beat, double beatsPerSample, const ControlTargets& targets, bool& controlsMoving);
@@ -284,12 +297,12 @@ private:
     // smoothControls' frames from `from` on once every control has settled; the rows are filled
     // to their end.
     void fillSettled(int from, int frames, double& beat, double beatsPerSample);
-    void runProgram(const float* left, const float* right, int frames, int wanted, double samplesPerBeat);
+    void runProgram(const float* left, const float* right, int frames, EffectMode wanted, double samplesPerBeat);
     Frame program(const Frame& x, double beat, double samplesPerBeat);
     Frame runShapingMode(const Frame& x, double beat, double samplesPerBeat);
     Frame runFilterDelayMode(const Frame& x, double beat, double samplesPerBeat);
     // The modes whose tanh runs two frames to a register over a stretch that stays in them.
-    static bool runsDriven(int mode) { return mode == 4 || mode == 22; }
+    static bool runsDriven(EffectMode mode) { return mode == EffectMode::BitShred || mode == EffectMode::VinylWobble; }
     // runProgram's frames, sanitised in the stretch's signal, for a mode that runsDriven.
     void runDrivenStretch(int frames);
     Frame bitShred(const Frame& driven);
@@ -302,7 +315,7 @@ private:
     float smooth = 0.0f;
     float color = 0.5f;
     float wetLevel = 0.0f;
-    int mode = 0;
+    EffectMode mode = EffectMode::BeatRepeat;
     bool prepared = false;
     bool frozen = false;
     std::array<float, 8> macro = kMacroDefaults;

@@ -1,4 +1,5 @@
-// The filter, delay and reverb modes (10 to 20, 22 to 24, 30 and 31).
+// The filter, delay and reverb modes (Laser Fall to Freeze Chamber, Vinyl Wobble to Flanger Jet,
+// Stereo Shards and Spectral Steps).
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +62,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
     const double r = sampleRate;
     double* st = modeState.data();
     switch (mode) {
-        case 10: {  // Laser Fall: st[0] phase, st[1..4] filter pair
+        case EffectMode::LaserFall: {  // st[0] phase, st[1..4] filter pair
             const double u = frac(2.0 * b);
             const double f = (6000.0 * c + 1300.0) * std::exp(-u * (5.0 * c + 4.0)) + 90.0;
             advance(st[0], f / r);
@@ -72,7 +73,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             for (int ch = 0; ch < 2; ++ch) y[ch] = x[ch] * carrier * 0.65f + band[ch] * 0.45f;
             return y;
         }
-        case 11: {  // Formant Vox: st[0..11] three filters per channel
+        case EffectMode::FormantVox: {  // st[0..11] three filters per channel
             const float t = c * 3.999f;
             const int v = std::min(static_cast<int>(t), 3);
             const float m = t - static_cast<float>(v);
@@ -95,7 +96,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             }
             return y;
         }
-        case 12: {  // Acid Sweep: st[0..3] filter pair
+        case EffectMode::AcidSweep: {  // st[0..3] filter pair
             const double sweep = std::sin(std::numbers::pi * c + std::numbers::pi * b) * 0.5 + 0.5;
             const float k = 1.0f / (9.0f * c + 0.7f);
             const float d = 4.0f * c + 1.0f;
@@ -103,16 +104,16 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const Frame low = runStoredPair(st, frame(tanhOf(lanes(x) * lanes(d))), g, k).low;
             return {softClip(1.2f * low[0]), softClip(1.2f * low[1])};
         }
-        case 13: {  // Bass Vacuum: st[0..3] filter pair
+        case EffectMode::BassVacuum: {  // st[0..3] filter pair
             const float g = vacuumSweep.gainAtExponent(frac(b) * (0.6 * c + 0.4));  // 40 Hz x 150^(...)
             return runStoredPair(st, x, g, 0.7f).high;
         }
-        case 14: {  // Phaser Hex: st[0..1] feedback pair, st[2..13] six all-pass states per channel
+        case EffectMode::PhaserHex: {  // st[0..1] feedback pair, st[2..13] six all-pass states per channel
             const float g = phaserSweep.gainAtExponent(std::sin(std::numbers::pi * b / 2.0) * 0.5 + 0.5);  // 160 Hz x 28^(...)
             const float a = (1.0f - g) / (1.0f + g);
             return phaserStages(st, x, a, 0.15f + 0.55f * c);
         }
-        case 15: {  // Metal Comb: st[0..1] damping pair
+        case EffectMode::MetalComb: {  // st[0..1] damping pair
             const double D = remembered.combDelay.get(c, [r](float v) { return r / (1800.0 * v * v + 55.0); });
             const Frame a = feedback.read(D);
             const Frame e = feedback.read(1.013 * D);
@@ -125,7 +126,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             feedbackSend = {softClip(x[0] + dampL * M), softClip(x[1] + dampR * M)};
             return y;
         }
-        case 16: {  // Dub Bounce: st[0..1] smoothed echo pair
+        case EffectMode::DubBounce: {  // st[0..1] smoothed echo pair
             const double D = c < 0.25f ? S * 0.25 : c < 0.5f ? S * 0.5 : c < 0.75f ? S * 0.75 : S;
             const Frame e = feedback.read(D);
             const float amount = (1.0f - c) * 0.35f + 0.12f;
@@ -139,7 +140,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             feedbackSend = {softClip(smoothed[1] * M + x[0] * 0.8f), softClip(smoothed[0] * M + x[1] * 0.8f)};
             return smoothed;
         }
-        case 17: {  // Scatter Delay: the taps read the input, the echo reads the feedback ring
+        case EffectMode::ScatterDelay: {  // the taps read the input, the echo reads the feedback ring
             const Frame t1 = input.read(0.125 * S);
             const Frame t2 = input.read(0.375 * S);
             const Frame t3 = input.read(0.5 * S);
@@ -152,16 +153,16 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             feedbackSend = {softClip(x[0] + 0.45f * e[1]), softClip(x[1] + 0.45f * e[0])};
             return y;
         }
-        case 18: {  // Ghost Hall
+        case EffectMode::GhostHall: {
             const Frame v = programReverb.tickInline(x, 0.73f + 0.235f * c, 0.12f + 0.35f * (1.0f - c));
             return v * 1.7f + x * 0.1f;
         }
-        case 19: {  // Shimmer Sky: st[0] pitch phase
+        case EffectMode::ShimmerSky: {  // st[0] pitch phase
             const Frame p = pitch(input, 2.0, st[0], 0.075);
             const Frame v = programReverb.tickInline(x * 0.25f + p * 0.8f, 0.86f + 0.11f * c, 0.4f + 0.3f * c);
             return v * 1.65f + p * 0.3f;
         }
-        case 20: {  // Freeze Chamber: st[0] loop phase
+        case EffectMode::FreezeChamber: {  // st[0] loop phase
             double D = std::min(0.45 * r, std::max(0.06 * r, (0.25 * c + 0.125) * S));
             if (!frozen) {
                 if (static_cast<double>(freeze.filled) < floorOf(D + 4.0)) return x;
@@ -174,9 +175,9 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const Frame loop = freeze.read((1.0 - st[0]) * D + 2.0) * w + freeze.read((1.0 - q) * D + 2.0) * (1.0f - w);
             return loop * 0.65f + programReverb.tickInline(loop, 0.975f, 0.28f);
         }
-        case 22:  // Vinyl Wobble
+        case EffectMode::VinylWobble:
             return frame(tanhOf(lanes(vinylWobbleUndriven())));
-        case 23: {  // Chorus Prism: st[0] phase
+        case EffectMode::ChorusPrism: {  // st[0] phase
             advance(st[0], remembered.chorusStep.get(c, [r](float v) { return (0.6 * v + 0.16) / r; }));
             Frame voices{};
             for (int i = 0; i < 3; ++i) {
@@ -186,7 +187,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             }
             return x * 0.2f + voices * 0.3f;
         }
-        case 24: {  // Flanger Jet
+        case EffectMode::FlangerJet: {
             const double theta = kTwoPi * b / 8.0;
             const Frame e = {feedback.read((std::sin(theta) * 0.0023 + 0.0028) * r)[0],
                              feedback.read((std::sin(theta + 0.4) * 0.0023 + 0.0028) * r)[1]};
@@ -194,7 +195,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             feedbackSend = {softClip(x[0] - amount * e[0]), softClip(x[1] - amount * e[1])};
             return e * 0.7f + x * 0.65f;
         }
-        case 30: {  // Stereo Shards: st[0..3] filter pair
+        case EffectMode::StereoShards: {  // st[0..3] filter pair
             const Frame a = input.read((0.035 * c + 0.012) * r);
             const Frame d = input.read((0.017 * c + 0.031) * r);
             const float diff = (a[0] - d[1]) * static_cast<float>(0.25 * std::sin(std::numbers::pi * b) + 0.65);
@@ -204,7 +205,7 @@ Effects::Frame Effects::runFilterDelayMode(const Frame& x, double b, double S) {
             const float lowR = low[1];
             return {(x[0] - lowL) * 0.4f + lowL + diff, (x[1] - lowR) * 0.4f + lowR - diff};
         }
-        case 31: {  // Spectral Steps: st[0..3] filter pair
+        case EffectMode::SpectralSteps: {  // st[0..3] filter pair
             const auto note = static_cast<std::int64_t>(floorOf(2.0 * b)) & 7;
             const float g = coefficient(kStepNotes[static_cast<std::size_t>(note)] * (2.0 * c + 0.5));
             const float k = 1.0f / (6.0f * c + 2.0f);

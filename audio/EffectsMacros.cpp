@@ -156,7 +156,7 @@ void Effects::applyMacros(int frames, double S) {
     PitchRun<kStretch> warpRun;
     double phase = warpPhase;
     for (std::size_t i = 0; i < n; ++i) {
-        const float warpOffset = stretch.macro[0][i] - 0.5f;
+        const float warpOffset = stretch.macro[kMacroTimeWarp][i] - 0.5f;
         if (std::fabs(2.0f * warpOffset) > kSkip)
             phase = warpRun.add(remembered.warp.get(warpOffset, [this](float h) { return pitchStep(std::exp2(3.0 * h), 0.13); }),
                                 phase);
@@ -165,7 +165,7 @@ void Effects::applyMacros(int frames, double S) {
     warpRun.prepare(warp);
     for (std::size_t i = 0; i < n; ++i) {
         warp.push(x[i]);
-        const float warpOffset = stretch.macro[0][i] - 0.5f;
+        const float warpOffset = stretch.macro[kMacroTimeWarp][i] - 0.5f;
         const float warpAmount = std::fabs(2.0f * warpOffset);
         if (warpAmount > kSkip) {
             const Frame w = warpRun.next(warp);
@@ -178,7 +178,7 @@ void Effects::applyMacros(int frames, double S) {
     double t = 0.0;            // the length of one repeat
     for (std::size_t i = 0; i < n; ++i) {
         glitch.push(x[i]);
-        const float m1 = stretch.macro[1][i];
+        const float m1 = stretch.macro[kMacroGlitch][i];
         if (!(m1 > kSkip)) continue;
         const double s = 4.0 * stretch.beat[i];
         const std::int64_t sixteenth = static_cast<std::int64_t>(floorOf(s)) + kGlitchSeed;
@@ -206,7 +206,7 @@ void Effects::applyMacros(int frames, double S) {
     PitchRun<kStretch> diveRun;
     phase = divePhase;
     for (std::size_t i = 0; i < n; ++i) {
-        const float m4 = stretch.macro[4][i];
+        const float m4 = stretch.macro[kMacroPitchDive][i];
         if (m4 > kSkip)
             phase = diveRun.add(remembered.dive.get(m4, [this](float m) { return pitchStep(std::exp2(-2.0 * m), 0.12); }), phase);
     }
@@ -221,7 +221,7 @@ void Effects::applyMacros(int frames, double S) {
     std::array<float, kStretch> filterGains;     // where |p| > kSkip
     const std::size_t knobFrames = knobStride == 0 ? 1 : n;
     for (std::size_t i = 0; i < knobFrames; ++i) {
-        const float m2 = stretch.macro[2][i];
+        const float m2 = stretch.macro[kMacroBitCrush][i];
         if (m2 > kSkip) {
             crushSteps[i] = remembered.crush.get(m2, [](float m) {
                 return CrushStep{1.0 / (43.0 * m * m * m + 1.0), std::exp2(15.0f - 13.0f * m)};
@@ -239,7 +239,7 @@ void Effects::applyMacros(int frames, double S) {
     float lastKnob = filterMacroMemo.p;
     std::size_t lastFrame = 0;
     for (std::size_t i = 0; i < knobFrames; ++i) {
-        const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
+        const float p = (stretch.macro[kMacroFilter][i] - 0.5f) * 2.0f;
         if (!(std::fabs(p) > kSkip)) continue;
         if (p == filterMacroMemo.p) {
             filterGains[i] = filterMacroMemo.g;
@@ -264,7 +264,7 @@ void Effects::applyMacros(int frames, double S) {
     }
     PairRun macroPass(macroFilter);
     for (std::size_t i = 0; i < n; ++i) {
-        const float m2 = stretch.macro[2][i];
+        const float m2 = stretch.macro[kMacroBitCrush][i];
         if (m2 > kSkip) {
             const CrushStep& step = crushSteps[i * knobStride];
             crushPhase += step.advance;
@@ -276,7 +276,7 @@ void Effects::applyMacros(int frames, double S) {
             x[i] = blend(x[i], crushHold, m2);
         }
 
-        const float p = (stretch.macro[3][i] - 0.5f) * 2.0f;
+        const float p = (stretch.macro[kMacroFilter][i] - 0.5f) * 2.0f;
         const float o = std::fabs(p);
         if (o > kSkip) {
             const bool lowPass = p < 0.0f;
@@ -287,7 +287,7 @@ void Effects::applyMacros(int frames, double S) {
         }
 
         dive.push(x[i]);
-        const float m4 = stretch.macro[4][i];
+        const float m4 = stretch.macro[kMacroPitchDive][i];
         if (!(m4 > kSkip)) continue;
         const Frame v = diveRun.next(dive);
         x[i] = blend(x[i], v, std::min(2.0f * m4, 1.0f));
@@ -296,14 +296,14 @@ void Effects::applyMacros(int frames, double S) {
     // SPACE: the reverb runs on every sample so raising it brings in the recent tail at once;
     // four ticks at a time while its lines allow.
     auto spaceMix = [&](std::size_t i, const Frame& w) {
-        const float m5 = stretch.macro[5][i];
+        const float m5 = stretch.macro[kMacroSpace][i];
         x[i] = {x[i][0] + (1.7f * w[0] - 0.2f * x[i][0]) * m5, x[i][1] + (1.7f * w[1] - 0.2f * x[i][1]) * m5};
     };
     for (std::size_t i = 0; i < n;) {
         if (i + 4 <= n && spaceReverb.fourAhead()) {
             std::array<float, 4> amount, damping;
             for (std::size_t k = 0; k < 4; ++k) {
-                const float m5 = stretch.macro[5][i + k];
+                const float m5 = stretch.macro[kMacroSpace][i + k];
                 amount[k] = 0.23f * m5 + 0.74f;
                 damping[k] = 0.2f * m5 + 0.22f;
             }
@@ -312,7 +312,7 @@ void Effects::applyMacros(int frames, double S) {
             for (std::size_t k = 0; k < 4; ++k) spaceMix(i + k, w[k]);
             i += 4;
         } else {
-            const float m5 = stretch.macro[5][i];
+            const float m5 = stretch.macro[kMacroSpace][i];
             spaceMix(i, spaceReverb.tickInline(x[i], 0.23f * m5 + 0.74f, 0.2f * m5 + 0.22f));
             ++i;
         }
@@ -321,7 +321,7 @@ void Effects::applyMacros(int frames, double S) {
     // FEEDBACK: a ping-pong echo of three quarters of a beat, also running on every sample.
     const Ring::Tap echoTap = echo.tap(0.75 * S);
     for (std::size_t i = 0; i < n; ++i) {
-        const float m6 = stretch.macro[6][i];
+        const float m6 = stretch.macro[kMacroFeedback][i];
         const Frame H = x[i];
         const Frame e = echo.read(echoTap);
         const Frame old = echoSmooth;
@@ -339,7 +339,7 @@ void Effects::applyMacros(int frames, double S) {
     // WIDTH: 0 is mono, 0.5 unchanged, 1 doubles the side.
     for (std::size_t i = 0; i < n; ++i) {
         const float mid = (x[i][0] + x[i][1]) * 0.5f;
-        const float side = (x[i][0] - x[i][1]) * stretch.macro[7][i];
+        const float side = (x[i][0] - x[i][1]) * stretch.macro[kMacroWidth][i];
         x[i] = {mid + side, mid - side};
     }
 }
@@ -379,11 +379,11 @@ void Effects::applyBuilds(int frames, int buildBars) {
         const std::size_t row = i + kLead;
         const double p = progress[i];
         shapes[row] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (on[2][i] > kSkip) {  // RESONANCE RISE
+        if (on[kBuildResonanceRise][i] > kSkip) {
             shapes[row][0] = static_cast<float>(1.0 / (9.0 * p + 0.8));
             shapes[row][1] = static_cast<float>(1.2 * p + 0.5);
         }
-        if (on[3][i] > kSkip) {  // SPECTRAL GATE
+        if (on[kBuildSpectralGate][i] > kSkip) {
             const double half = 0.5 * p;
             constexpr std::array<double, 4> kGatesPerBeat = {4.0, 8.0, 16.0, 32.0};  // 4 * 2^min(trunc(4p), 3)
             const double gatesPerBeat = kGatesPerBeat[std::min(static_cast<std::size_t>(4.0 * p), std::size_t{3})];
@@ -440,8 +440,8 @@ void Effects::applyBuilds(int frames, int buildBars) {
     auto row = [](const auto& rows, std::size_t r) { return _mm_load_ps(rows[r].data()); };
     static_assert(sizeof(buildFilter) == 16 * sizeof(float), "the build filters lie one after another");
     __m128 ic1A, ic2A, ic1B, ic2B;
-    loadPairs(buildFilter[0], ic1A, ic2A);
-    loadPairs(buildFilter[2], ic1B, ic2B);
+    loadPairs(buildFilter[kBuildFilterLift], ic1A, ic2A);  // with BASS VACUUM's after it
+    loadPairs(buildFilter[kBuildResonanceRise], ic1B, ic2B);  // with SPECTRAL GATE's after it
     __m128 outA = zero, outB = zero;
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 kA = _mm_set1_ps(1.1f);
@@ -493,33 +493,34 @@ void Effects::applyBuilds(int frames, int buildBars) {
         outB = nextB;
         if (j >= kLead) _mm_storeh_pi(reinterpret_cast<__m64*>(x[j - kLead].data()), nextB);
     }
-    storePairs(buildFilter[0], ic1A, ic2A);
-    storePairs(buildFilter[2], ic1B, ic2B);
+    storePairs(buildFilter[kBuildFilterLift], ic1A, ic2A);
+    storePairs(buildFilter[kBuildResonanceRise], ic1B, ic2B);
 #else
     // The four filters in one loop: each depends only on its own state from frame to frame, so
     // the frames overlap.
-    PairRun liftFilter(buildFilter[0]), vacuumFilter(buildFilter[1]), riseFilter(buildFilter[2]), gateFilter(buildFilter[3]);
+    PairRun liftFilter(buildFilter[kBuildFilterLift]), vacuumFilter(buildFilter[kBuildBassVacuum]),
+        riseFilter(buildFilter[kBuildResonanceRise]), gateFilter(buildFilter[kBuildSpectralGate]);
     for (std::size_t i = 0; i < n; ++i) {
         const std::array<float, 4>& g = gains[i + kLead];
         const std::array<float, 4>& amount = amounts[i + kLead];
         const std::array<float, 4>& shape = shapes[i + kLead];
         Lanes v = lanes(x[i]);
-        if (amount[0] > kSkip) {  // FILTER LIFT
-            const Lanes low = liftFilter(v, g[0], 1.1f).low;
-            v = v + (low - v) * lanes(amount[0]);
+        if (amount[kBuildFilterLift] > kSkip) {
+            const Lanes low = liftFilter(v, g[kBuildFilterLift], 1.1f).low;
+            v = v + (low - v) * lanes(amount[kBuildFilterLift]);
         }
-        if (amount[1] > kSkip) {  // BASS VACUUM
-            const Lanes high = vacuumFilter(v, g[1], 1.1f).high;
-            v = v + (high - v) * lanes(amount[1]);
+        if (amount[kBuildBassVacuum] > kSkip) {
+            const Lanes high = vacuumFilter(v, g[kBuildBassVacuum], 1.1f).high;
+            v = v + (high - v) * lanes(amount[kBuildBassVacuum]);
         }
-        if (amount[2] > kSkip) {  // RESONANCE RISE
+        if (amount[kBuildResonanceRise] > kSkip) {
             const float k = shape[0];
-            const Lanes band = riseFilter(v, g[2], k).band;
-            v = v + (lanes(0.65f) * v + band * lanes(k) * lanes(shape[1]) - v) * lanes(amount[2]);
+            const Lanes band = riseFilter(v, g[kBuildResonanceRise], k).band;
+            v = v + (lanes(0.65f) * v + band * lanes(k) * lanes(shape[1]) - v) * lanes(amount[kBuildResonanceRise]);
         }
-        if (amount[3] > kSkip) {  // SPECTRAL GATE
-            const Lanes low = gateFilter(v, g[3], 1.4f).low;
-            v = v + (low * lanes(shape[2]) + (v - low) * lanes(shape[3]) - v) * lanes(amount[3]);
+        if (amount[kBuildSpectralGate] > kSkip) {
+            const Lanes low = gateFilter(v, g[kBuildSpectralGate], 1.4f).low;
+            v = v + (low * lanes(shape[2]) + (v - low) * lanes(shape[3]) - v) * lanes(amount[kBuildSpectralGate]);
         }
         x[i] = frame(v);
     }

@@ -1,4 +1,5 @@
-// The slicing, pitch, level and shaping modes (0 to 9, 21 and 25 to 29).
+// The slicing, pitch, level and shaping modes (Beat Repeat to Pixel Arp, Granular Cloud, and Tremolo
+// Pump to Sub Destroyer).
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +25,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
     const double r = sampleRate;
     double* st = modeState.data();
     switch (mode) {
-        case 0: {  // Beat Repeat
+        case EffectMode::BeatRepeat: {
             const int n = std::min(static_cast<int>(4.0f * c), 3);
             // S / 2^(n + 1): multiplying by the reciprocal of a power of two is dividing exactly.
             constexpr std::array<double, 4> kSliceOfBeat = {0.5, 0.25, 0.125, 0.0625};
@@ -35,7 +36,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const double e = std::min(t / slice, 1.0 - t / slice) / w;
             return scaled(input.read(pos + 1.0 - t), smoothstep(e));
         }
-        case 1: {  // Micro Slice
+        case EffectMode::MicroSlice: {
             const double X = 4.0 * b;
             const auto n = static_cast<std::int64_t>(floorOf(X));
             const double j = static_cast<double>(splitMix(n) & 0xFFFFu) / 65535.0;
@@ -44,7 +45,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const double window = std::sin(std::numbers::pi * q);
             return scaled(input.read(G * q * 0.4 + j * S * 0.7 + 1.0), window * window);
         }
-        case 2: {  // Reverse Grid
+        case EffectMode::ReverseGrid: {
             double m = b, s = 1.0;
             if (c >= 0.67f) {
                 m = 4.0 * b;
@@ -56,7 +57,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const double f = frac(m);
             return scaled(input.read(2.0 * f * S * s + 1.0), smoothstep(std::min(f, 1.0 - f) / 0.008));
         }
-        case 3: {  // Tape Brake
+        case EffectMode::TapeBrake: {
             double m = b, L = S;
             if (c >= 0.67f) {
                 m = b / 4.0;
@@ -69,9 +70,9 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const Frame y = input.read((f * f - f * f * f / 3.0) * L + 1.0);
             return scaled(y, smoothstep(std::min(f, 1.0 - f) / 0.007) * std::min(1.0, std::max(0.0, 15.0 * (1.0 - f))));
         }
-        case 4:  // Bit Shred
+        case EffectMode::BitShred:
             return bitShred(frame(tanhOf(lanes(x) * lanes(4.0f * c + 1.0f))));
-        case 5: {  // Clock Drop: st[0] phase, st[1..2] held pair
+        case EffectMode::ClockDrop: {  // st[0] phase, st[1..2] held pair
             st[0] += remembered.clockStep.get(c, [](float v) { return std::pow(0.012, 0.92 * v + 0.08); });
             if (st[0] >= 1.0) {
                 st[0] -= floorOf(st[0]);
@@ -80,12 +81,12 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             return {static_cast<float>(st[1]), static_cast<float>(st[2])};
         }
-        case 6: {  // Ring Reactor: st[0] phase
+        case EffectMode::RingReactor: {  // st[0] phase
             advance(st[0], remembered.ringStep.get(c, [r](float v) { return 32.7032 * std::exp2(5.0 * v) / r; }));
             const double angle = kTwoPi * st[0];
             return {x[0] * static_cast<float>(std::sin(angle)), x[1] * static_cast<float>(std::sin(angle + 0.2))};
         }
-        case 7: {  // FM Robot: st[0] phase, st[1..2] envelopes
+        case EffectMode::FmRobot: {  // st[0] phase, st[1..2] envelopes
             advance(st[0], remembered.robotStep.get(c, [r](float v) { return (265.0 * v + 35.0) / r; }));
             const auto a = static_cast<float>(rateConstants.robotEnvelope);
             Frame y{};
@@ -98,11 +99,11 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             return y;
         }
-        case 8:  // Octave Dive: st[0] pitch phase
+        case EffectMode::OctaveDive:  // st[0] pitch phase
             return pitch(input,
                          remembered.divePitch.get(c, [this](float v) { return pitchStep(std::exp2(-(19.0 * v + 5.0) / 12.0), 0.07 * v + 0.09); }),
                          st[0]);
-        case 9: {  // Pixel Arp: st[0] pitch phase
+        case EffectMode::PixelArp: {  // st[0] pitch phase
             const auto step = static_cast<std::int64_t>(floorOf(4.0 * b)) & 7;
             // Single precision, so that 0.66 itself stays below the octave.
             const int semitones = kNotes[static_cast<std::size_t>(step)] + (c > 0.66f ? 12 : 0);
@@ -119,7 +120,7 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const auto g = static_cast<float>(gate);
             return {roundOf(p[0] * M) / M * g, roundOf(p[1] * M) / M * g};
         }
-        case 21: {  // Granular Cloud: st[0] phase
+        case EffectMode::GranularCloud: {  // st[0] phase
             const double G = remembered.grain.get(c, [r](float v) { return (0.13 * v + 0.035) * r; });
             advance(st[0], 1.0 / G);
             Frame sum{};
@@ -136,12 +137,12 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             return scaled(sum, 1.0 / std::max(0.01, weights));
         }
-        case 25: {  // Tremolo Pump
+        case EffectMode::TremoloPump: {
             const double o = frac(b) - 0.04 - 0.2 * c;
             const double g = (1.0 - std::exp(-std::max(o, 0.0) * (6.0 * c + 4.0))) * 0.975 + 0.025;
             return scaled(x, g);
         }
-        case 26: {  // Trance Gate
+        case EffectMode::TranceGate: {
             const double X = 4.0 * b;
             const auto step = static_cast<std::int64_t>(floorOf(X));
             const std::uint16_t pattern = kPatterns[static_cast<std::size_t>(std::min(static_cast<int>(3.0f * c), 2))];
@@ -153,12 +154,12 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             const double e = std::min(u, 1.0 - u) / std::max(0.018 / len, 0.00001);
             return scaled(x, smoothstep(e));
         }
-        case 27: {  // Auto Pan
+        case EffectMode::AutoPan: {
             const double period = c >= 0.67f ? 1.0 : (c >= 0.34f ? 2.0 : 4.0);
             const double theta = (std::sin(kTwoPi * b / period) + 1.0) * std::numbers::pi / 4.0;
             return {x[0] * static_cast<float>(std::cos(theta) * kSqrt2), x[1] * static_cast<float>(std::sin(theta) * kSqrt2)};
         }
-        case 28: {  // Wave Fold: st[0..1] previous fold, st[2..3] DC blocker
+        case EffectMode::WaveFold: {  // st[0..1] previous fold, st[2..3] DC blocker
             const double R = rateConstants.foldBlocker;
             const double phi = 0.17 * c;
             Frame y{};
@@ -170,8 +171,8 @@ Effects::Frame Effects::runShapingMode(const Frame& x, double b, double S) {
             }
             return y;
         }
-        case 29: {  // Sub Destroyer: st[0] previous mono, st[1] sign, st[2] envelope, st[3..4] filter,
-                   // st[5..6] previous clip, st[7..8] high-pass
+        case EffectMode::SubDestroyer: {  // st[0] previous mono, st[1] sign, st[2] envelope, st[3..4] filter,
+                                          // st[5..6] previous clip, st[7..8] high-pass
             const float m = (x[0] + x[1]) * 0.5f;
             if (st[0] <= 0.0 && m > 0.0f) st[1] = st[1] > 0.0 ? -1.0 : 1.0;
             st[0] = m;

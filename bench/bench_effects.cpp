@@ -83,7 +83,7 @@ void BM_EffectsModeBlock(benchmark::State& state) {
 BENCHMARK(BM_EffectsModeBlock)
     ->ArgNames({"mode", "rate", "block"})
     ->Apply([](benchmark::internal::Benchmark* b) {
-        for (int mode = 0; mode < 32; ++mode) {
+        for (int mode = 0; mode < qrv::kEffectModeCount; ++mode) {
             b->Args({mode, 48000, 512});
             b->Args({mode, 44100, 256});
         }
@@ -134,10 +134,15 @@ void BM_EffectsSilentTail(benchmark::State& state) {
     state.counters["tail_worst_us"] = worst(tail);
     state.counters["last_second_median_us"] = median(last);
 }
-// The base chain (mode 0) and the modes with their own feedback or decaying state.
+// The base chain (Beat Repeat) and the modes with their own feedback or decaying state.
 BENCHMARK(BM_EffectsSilentTail)
     ->ArgName("mode")
-    ->Arg(0)->Arg(14)->Arg(15)->Arg(16)->Arg(18)->Arg(20)->Arg(24)->Arg(28)->Arg(29)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        using enum qrv::EffectMode;
+        for (const qrv::EffectMode mode : {BeatRepeat, PhaserHex, MetalComb, DubBounce, GhostHall, FreezeChamber, FlangerJet,
+                                           WaveFold, SubDestroyer})
+            b->Arg(qrv::modeNumber(mode));
+    })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 #include "tests/support/EngineTestPeer.h"
 
 namespace {
@@ -77,7 +78,7 @@ void BM_EngineProcessBlock(benchmark::State& state) {
     engine.setParameter(qrv::kParamLaunchQuantize, 0.0f);
     for (int pad = 0; pad < 8; ++pad) engine.setParameter(qrv::kParamPadFirst + pad, 1.0f);
     engine.setParameter(qrv::kParamDrumLoop, 1.0f);
-    engine.setParameter(qrv::kParamEffectMode, static_cast<float>(mode) / 31.0f);
+    engine.setParameter(qrv::kParamEffectMode, qrv::choiceValue(mode, qrv::kEffectModeCount - 1));
     engine.setParameter(qrv::kParamEffectMix, 1.0f);
     for (int m = 0; m < 8; ++m) engine.setParameter(qrv::kParamMacroFirst + m, kBusyMacros[m]);
     for (int b = 0; b < 4; ++b) engine.setParameter(qrv::kParamBuildFirst + b, 1.0f);
@@ -89,7 +90,7 @@ void BM_EngineProcessBlock(benchmark::State& state) {
     for (auto _ : state) {
         for (int n = 0; n < 2100; ++n) {
             // TIME WARP is held as a user would hold it, so it does not spring back.
-            if (n % 8 == 0) engine.setParameter(qrv::kParamMacroFirst, kBusyMacros[0]);
+            if (n % 8 == 0) engine.setParameter(qrv::kParamMacroFirst + qrv::kMacroTimeWarp, kBusyMacros[qrv::kMacroTimeWarp]);
             const auto start = std::chrono::steady_clock::now();
             engine.process(left.data(), right.data(), block, 0.0, -1.0, false);
             const auto stop = std::chrono::steady_clock::now();
@@ -105,7 +106,7 @@ void BM_EngineProcessBlock(benchmark::State& state) {
 BENCHMARK(BM_EngineProcessBlock)
     ->ArgNames({"mode", "rate", "block"})
     ->Apply([](benchmark::internal::Benchmark* b) {
-        for (int mode = 0; mode < 32; ++mode) {
+        for (int mode = 0; mode < qrv::kEffectModeCount; ++mode) {
             b->Args({mode, 48000, 512});
             b->Args({mode, 44100, 256});
         }

@@ -264,7 +264,7 @@ void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
     {
         qrv::Engine engine;
         engine.prepare(kRate, 512);
-        engine.setParameter(qrv::kParamTargetKey, 2.0f / 11.0f);
+        engine.setParameter(qrv::kParamTargetKey, qrv::choiceValue(2, 11));  // D
         engine.setParameter(qrv::kParamTargetMode, 1.0f);
         engine.loadDemo();
         engine.loadFile(2, drumPath);
@@ -272,7 +272,7 @@ void BM_EngineRebuildAfterTempoChange(benchmark::State& state) {
         double tempo = kTargetTempo;
         for (auto _ : state) {
             tempo -= 0.5;  // a tempo not seen before, so nothing is cached; every loop keeps its engine
-            engine.setParameter(qrv::kParamTargetTempo, static_cast<float>((tempo - 40.0) / 180.0));
+            engine.setParameter(qrv::kParamTargetTempo, qrv::valueFromTempo(tempo));
             if (!engine.waitUntilReady(600000)) state.SkipWithError("the rebuild did not finish");
         }
         state.counters["peak_MB"] = peakMegabytes();

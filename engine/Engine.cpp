@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -10,12 +11,10 @@ struct ParameterDefault {
     float value;
 };
 
-constexpr float tempoValue(double bpm) { return static_cast<float>((bpm - 40.0) / 180.0); }
-
 constexpr std::array<ParameterDefault, 9> kParameterDefaults = {{
-    {kParamTargetTempo, tempoValue(120.0)},
+    {kParamTargetTempo, valueFromTempo(120.0)},
     {kParamMasterLevel, 0.65f},
-    {kParamLoopLength, 2.0f / 3.0f},
+    {kParamLoopLength, choiceValue(2, 3)},  // 4 bars
     {kParamLaunchQuantize, 1.0f},
     {kParamEffectColour, 0.5f},
     {kParamBuildLength, 1.0f},

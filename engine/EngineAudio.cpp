@@ -5,6 +5,7 @@
 
 #include "audio/LaneTanh.h"
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -91,7 +92,7 @@ const Engine::RenderSet* Engine::acquireRenderSet() noexcept {
 }
 
 void Engine::intakeHostTempo(double hostBpmIn) noexcept {
-    if (!std::isfinite(hostBpmIn) || hostBpmIn < 40.0 || hostBpmIn > 220.0) return;
+    if (!std::isfinite(hostBpmIn) || hostBpmIn < kTempoLow || hostBpmIn > kTempoHigh) return;
     hostBpm.exchange(hostBpmIn);
     if (!switchedOn(params[kParamHostLock].load())) {
         // The lock's own switch-on moves the generation; start comparing from here.
@@ -113,7 +114,7 @@ void Engine::springBackTimeWarp(int frames, double rate) noexcept {
         return;
     }
     gestureIdle += frames / rate;
-    if (gestureIdle > kTimeWarpIdleSeconds) storeParameter(kParamMacroFirst, 0.5f);
+    if (gestureIdle > kTimeWarpIdleSeconds) storeParameter(kParamMacroFirst + kMacroTimeWarp, 0.5f);
 }
 
 void Engine::process(float* left, float* right, int frames, double hostBpmIn, double hostBeat,
@@ -273,7 +274,7 @@ void Engine::runEffects(float* left, float* right, int frames, double tempo, dou
     for (int i = 0; i < 8; ++i) macros[i] = params[kParamMacroFirst + i].load();
     std::array<bool, 4> builds;
     for (int i = 0; i < 4; ++i) builds[i] = switchedOn(params[kParamBuildFirst + i].load());
-    const int mode = std::clamp(static_cast<int>(std::lround(31.0f * params[kParamEffectMode].load())), 0, 31);
+    const int mode = parameterChoice(params[kParamEffectMode].load(), kEffectModeCount - 1);
     const int buildBars = switchedOn(params[kParamBuildLength].load()) ? 8 : 4;
     effects.process(left, right, frames, tempo, blockBeat, mode, params[kParamEffectMix].load(),
                     params[kParamEffectColour].load(), macros, builds, buildBars);

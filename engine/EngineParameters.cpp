@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -62,7 +63,7 @@ void Engine::setParameter(int id, float value) {
     const float old = params[id].exchange(next);
     const float delta = std::fabs(old - next);
 
-    if (id == kParamMacroFirst) {
+    if (id == kParamMacroFirst + kMacroTimeWarp) {
         gestureCount.fetch_add(1);
         return;
     }
@@ -81,9 +82,8 @@ float Engine::parameter(int id) const {
 
 double Engine::effectiveBpm() const {
     const double host = hostBpm.load();
-    if (params[kParamHostLock].load() > 0.5f && host >= 40.0 && host <= 220.0) return host;
-    const double v = std::clamp(static_cast<double>(params[kParamTargetTempo].load()), 0.0, 1.0);
-    return 40.0 + 180.0 * v;
+    if (params[kParamHostLock].load() > 0.5f && host >= kTempoLow && host <= kTempoHigh) return host;
+    return tempoFromValue(params[kParamTargetTempo].load());
 }
 
 void Engine::midiControl(int controller, float value) {
@@ -128,7 +128,7 @@ void Engine::stopAll() {
 void Engine::beginGesture(int) {}
 
 void Engine::endGesture(int id) {
-    if (id == kParamMacroFirst) setParameter(kParamMacroFirst, 0.5f);
+    if (id == kParamMacroFirst + kMacroTimeWarp) setParameter(kParamMacroFirst + kMacroTimeWarp, 0.5f);
 }
 
 }  // namespace qrv

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -64,8 +65,7 @@ UiSnapshot Engine::snapshot() const {
     s.workerBusy = busy.load();
 
     const double host = hostBpm.load();
-    if (s.params[kParamHostLock] > 0.5f && host >= 40.0)
-        s.params[kParamTargetTempo] = static_cast<float>(std::clamp((host - 40.0) / 180.0, 0.0, 1.0));
+    if (s.params[kParamHostLock] > 0.5f && host >= kTempoLow) s.params[kParamTargetTempo] = valueFromTempo(host);
     return s;
 }
 

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 
 namespace qrv {
 
@@ -9,9 +10,6 @@ namespace {
 
 constexpr const char* kTakeCompleteText = "Take complete • ready to save as MP3";
 constexpr const char* kTakeAllocationFailedText = "Could not allocate a recording buffer.";
-
-// 16, 32 or 64 bars from the take-length parameter.
-int takeBarsFor(float value) { return 16 << std::clamp(static_cast<int>(std::lround(2.0f * value)), 0, 2); }
 
 }  // namespace
 

@@ -7,20 +7,11 @@
 namespace qrv {
 namespace {
 
-constexpr double kMinTempo = 40.0;
-constexpr double kMaxTempo = 220.0;
 // A drum source may fall this much short of a whole number of bars and still count as holding them.
 constexpr double kDrumRoomSlack = 0.01;
 constexpr int kDrumLoopBars = 16;
 
 }  // namespace
-
-int parameterChoice(float value, int count) {
-    const long rounded = std::lround(static_cast<double>(static_cast<float>(count) * value));
-    return static_cast<int>(std::clamp<long>(rounded, 0, count));
-}
-
-int loopBarsFor(float loopLengthParameter) { return 1 << parameterChoice(loopLengthParameter, 3); }
 
 std::string keyText(int key, bool minor) {
     return std::string(kNoteNames[static_cast<std::size_t>(std::clamp(key, 0, 11))]) + (minor ? " minor" : " major");
@@ -82,7 +73,7 @@ std::optional<double> manualCueStart(double seconds, bool snap, double gridOffse
     return std::min(latest, std::max(0.0, t));
 }
 
-double clampedTempo(double bpm) { return std::clamp(bpm, kMinTempo, kMaxTempo); }
+double clampedTempo(double bpm) { return std::clamp(bpm, kTempoLow, kTempoHigh); }
 
 void correctGrid(AnalysisResult& analysis, double duration, double bpm, double gridOffset, int key, bool minor) {
     analysis.bpm = clampedTempo(bpm);

@@ -4,15 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "shared/ParameterValues.h"
 #include "shared/Types.h"
 
 namespace qrv {
-
-// [n · v]: the nearest whole number, halves away from zero, clamped to 0..n.
-int parameterChoice(float value, int count);
-
-// The loop length that parameter 5 selects: 1, 2, 4 or 8 bars.
-int loopBarsFor(float loopLengthParameter);
 
 // "C major", "F# minor": the target key's text in the status lines.
 std::string keyText(int key, bool minor);

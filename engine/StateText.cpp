@@ -6,21 +6,21 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shared/ParameterValues.h"
+
 namespace qrv {
 namespace {
 
 constexpr std::string_view kHeaderWord = "QRVTARNEL_STATE";
 constexpr int kSignificantDigits = 10;
 constexpr float kOldDrumLevel = 0.72f;
-constexpr double kMinTempo = 40.0;
-constexpr double kMaxTempo = 220.0;
 
 [[noreturn]] void refuse(const char* message) { throw std::runtime_error(message); }
 
 // The classic locale's white space; every run of it separates two fields.
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool validTempo(double bpm) { return std::isfinite(bpm) && bpm >= kMinTempo && bpm <= kMaxTempo; }
+bool validTempo(double bpm) { return std::isfinite(bpm) && bpm >= kTempoLow && bpm <= kTempoHigh; }
 
 // A path cut at a NUL byte by the file system would name another file.
 bool validText(const std::string& text, std::size_t limit) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shared/ParameterValues.h"
 #include "shared/Paths.h"
 
 namespace qrv {
@@ -51,7 +52,7 @@ void readPath(std::istream& stream, std::string& path) {
 
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
-bool isTempo(double bpm) { return std::isfinite(bpm) && bpm >= 40.0 && bpm <= 220.0; }
+bool isTempo(double bpm) { return std::isfinite(bpm) && bpm >= kTempoLow && bpm <= kTempoHigh; }
 
 // ---- Sections of the score ----------------------------------------------------------------------
 

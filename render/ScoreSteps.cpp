@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "shared/ParameterValues.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -26,10 +27,10 @@ void startCue(Engine& engine, const ScoreCue& cue) {
 
 void setScoreParameters(Engine& engine, const Score& score) {
     engine.setParameter(kParamHostLock, 1.0f);
-    engine.setParameter(kParamTargetTempo, static_cast<float>(std::clamp((score.bpm - 40.0) / 180.0, 0.0, 1.0)));
-    engine.setParameter(kParamTargetKey, static_cast<float>(score.key) / 11.0f);
+    engine.setParameter(kParamTargetTempo, valueFromTempo(score.bpm));
+    engine.setParameter(kParamTargetKey, choiceValue(score.key, 11));
     engine.setParameter(kParamTargetMode, static_cast<float>(score.minor));
-    engine.setParameter(kParamLoopLength, 1.0f / 3.0f);
+    engine.setParameter(kParamLoopLength, choiceValue(1, 3));  // 2 bars
     engine.setParameter(kParamLaunchQuantize, static_cast<float>(score.quantize));
     engine.setParameter(kParamTakeLength, score.bars == 16 ? 0.0f : score.bars == 32 ? 0.5f : 1.0f);
     engine.setParameter(kParamDeckALevel, static_cast<float>(score.gains[0]) / 100.0f);

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qrv {
@@ -81,6 +84,27 @@ inline constexpr std::array<const char*, 8> kMacroNames = {"TIME WARP", "GLITCH"
                                                            "PITCH DIVE", "SPACE", "FEEDBACK", "WIDTH"};
 
 inline constexpr std::array<float, 8> kMacroDefaults = {0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.5f};
+
+// Positions in kMacroNames: a macro's parameter is kParamMacroFirst plus its position, and the
+// effects take the macros' values in this order.
+inline constexpr int kMacroTimeWarp = 0, kMacroGlitch = 1, kMacroBitCrush = 2, kMacroFilter = 3, kMacroPitchDive = 4,
+                     kMacroSpace = 5, kMacroFeedback = 6, kMacroWidth = 7;
+// Positions in kBuildNames, likewise from kParamBuildFirst.
+inline constexpr int kBuildFilterLift = 0, kBuildBassVacuum = 1, kBuildResonanceRise = 2, kBuildSpectralGate = 3;
+
+// Whether each named position holds its name in `names`.
+template <std::size_t N>
+constexpr bool namedAt(const std::array<const char*, N>& names,
+                       std::initializer_list<std::pair<int, std::string_view>> positions) {
+    for (const auto& [at, name] : positions)
+        if (at < 0 || static_cast<std::size_t>(at) >= N || names[static_cast<std::size_t>(at)] != name) return false;
+    return positions.size() == N;
+}
+static_assert(namedAt(kMacroNames, {{kMacroTimeWarp, "TIME WARP"}, {kMacroGlitch, "GLITCH"}, {kMacroBitCrush, "BIT CRUSH"},
+                                    {kMacroFilter, "FILTER"}, {kMacroPitchDive, "PITCH DIVE"}, {kMacroSpace, "SPACE"},
+                                    {kMacroFeedback, "FEEDBACK"}, {kMacroWidth, "WIDTH"}}));
+static_assert(namedAt(kBuildNames, {{kBuildFilterLift, "FILTER LIFT"}, {kBuildBassVacuum, "BASS VACUUM"},
+                                    {kBuildResonanceRise, "RESONANCE RISE"}, {kBuildSpectralGate, "SPECTRAL GATE"}}));
 
 // Parameter ids: 384 floats 0..1 that the editor, the render tool and the engine address alike.
 inline constexpr int kParamCount = 384;

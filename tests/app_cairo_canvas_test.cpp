@@ -11,6 +11,7 @@
 
 #include "app/CairoCanvas.h"
 #include "app/PaintFunctions.h"
+#include "shared/ParameterValues.h"
 
 // Fontconfig, under Pango, keeps caches for the life of the process; leak checks leave them out.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -294,13 +295,13 @@ TEST(BufferedPainting, ShowsTheWholeFrameOnTheTarget) {
 }
 
 TEST(PaintRules, LoopBarsMinutesAndWholeNumbers) {
-    EXPECT_EQ(loopBars(0.0f), 1);
-    EXPECT_EQ(loopBars(1.0f / 3.0f), 2);
-    EXPECT_EQ(loopBars(0.5f), 4);  // 1.5 rounds away from zero
-    EXPECT_EQ(loopBars(1.0f), 8);
-    EXPECT_EQ(loopBars(5.0f), 8);
-    EXPECT_EQ(loopBars(-1.0f), 1);
-    EXPECT_EQ(loopBars(NAN), 1);
+    EXPECT_EQ(loopBarsFor(0.0f), 1);
+    EXPECT_EQ(loopBarsFor(1.0f / 3.0f), 2);
+    EXPECT_EQ(loopBarsFor(0.5f), 4);  // 1.5 rounds away from zero
+    EXPECT_EQ(loopBarsFor(1.0f), 8);
+    EXPECT_EQ(loopBarsFor(5.0f), 8);
+    EXPECT_EQ(loopBarsFor(-1.0f), 1);
+    EXPECT_EQ(loopBarsFor(NAN), 1);
 
     EXPECT_EQ(minutesSeconds(205.9), "3:25");
     EXPECT_EQ(minutesSeconds(61.9), "1:01");

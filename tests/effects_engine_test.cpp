@@ -101,7 +101,7 @@ TEST(EffectsEngine, PrepareLimitsTheRate) {
 
 TEST(EffectsEngine, DefaultsWithoutMixPassAudioThroughInEveryMode) {
     const Stereo in = test::noise(1500, 0.9f);
-    for (int mode = 0; mode < 32; ++mode) {
+    for (int mode = 0; mode < kEffectModeCount; ++mode) {
         EffectSettings s;
         s.rate = 8000;
         s.mode = mode;
@@ -132,7 +132,7 @@ TEST(EffectsEngine, HostileInputGivesBoundedFiniteOutputInEveryMode) {
                                              {1.0f, 1.0f, false, 400, 999999999.0},
                                              {1.0f, 1.0f, true, kNaND, -3e9}}};
     const Stereo in = hostileInput(5000);
-    for (int mode = 0; mode < 32; ++mode) {
+    for (int mode = 0; mode < kEffectModeCount; ++mode) {
         for (const Extreme& e : extremes) {
             EffectSettings s;
             s.rate = 8000;
@@ -140,7 +140,7 @@ TEST(EffectsEngine, HostileInputGivesBoundedFiniteOutputInEveryMode) {
             s.mix = 1;
             s.color = e.color;
             s.macros.fill(e.macro);
-            if (e.centredLow) s.macros[0] = s.macros[3] = s.macros[7] = 0.0f;
+            if (e.centredLow) s.macros[kMacroTimeWarp] = s.macros[kMacroFilter] = s.macros[kMacroWidth] = 0.0f;
             s.builds = {true, true, true, true};
             s.tempo = e.tempo;
             s.beat = e.beat;
@@ -157,7 +157,7 @@ TEST(EffectsEngine, HostileInputGivesBoundedFiniteOutputInEveryMode) {
 
 TEST(EffectsEngine, SilenceStaysSilentInEveryModeWithEverythingEngaged) {
     const Stereo in = test::silence(3000);
-    for (int mode = 0; mode < 32; ++mode) {
+    for (int mode = 0; mode < kEffectModeCount; ++mode) {
         EffectSettings s;
         s.rate = 8000;
         s.mode = mode;
@@ -177,11 +177,11 @@ TEST(EffectsEngine, SilenceStaysSilentInEveryModeWithEverythingEngaged) {
 EffectSettings beatLocked() {
     EffectSettings s;
     s.rate = 8000;
-    s.mode = 26;
+    s.mode = modeNumber(EffectMode::TranceGate);
     s.mix = 1;
     s.color = 0.2f;
-    s.macros[1] = 0.6f;
-    s.builds[3] = true;
+    s.macros[kMacroGlitch] = 0.6f;
+    s.builds[kBuildSpectralGate] = true;
     s.block = 0;
     return s;
 }
@@ -197,6 +197,7 @@ TEST(EffectsEngine, OutOfRangeArgumentsActAsTheirLimits) {
     auto tempo = [](double t) { return [t](EffectSettings& s) { s.tempo = t; }; };
     auto beat = [](double b) { return [b](EffectSettings& s) { s.beat = b; }; };
     auto mode = [](int m) { return [m](EffectSettings& s) { s.mode = m; }; };
+    auto named = [mode](EffectMode m) { return mode(modeNumber(m)); };
     auto mix = [](float m) { return [m](EffectSettings& s) { s.mix = m; }; };
     auto color = [](float c) { return [c](EffectSettings& s) { s.color = c; }; };
     auto macro = [](std::size_t i, float v) { return [i, v](EffectSettings& s) { s.macros[i] = v; }; };
@@ -208,24 +209,24 @@ TEST(EffectsEngine, OutOfRangeArgumentsActAsTheirLimits) {
         {"tempo 1000", with(base, tempo(1000)), with(base, tempo(400))},
         {"beat 2e9+0.5", with(base, beat(2000000000.5)), with(base, beat(1024.5))},
         {"beat -2e9-0.5", with(base, beat(-2000000000.5)), with(base, beat(-1024.5))},
-        {"mode 40", with(base, mode(40)), with(base, mode(31))},
-        {"mode -1", with(base, mode(-1)), with(base, mode(0))},
-        {"mode INT_MIN", with(base, mode(INT_MIN)), with(base, mode(0))},
-        {"mode INT_MAX", with(base, mode(INT_MAX)), with(base, mode(31))},
-        {"mix NaN", with(with(base, mode(18)), mix(kNaN)), with(with(base, mode(18)), mix(0))},
-        {"mix 5", with(with(base, mode(18)), mix(5)), with(with(base, mode(18)), mix(1))},
-        {"mix inf", with(with(base, mode(18)), mix(kInf)), with(with(base, mode(18)), mix(0))},
-        {"colour -1", with(with(base, mode(4)), color(-1)), with(with(base, mode(4)), color(0))},
-        {"colour NaN", with(with(base, mode(4)), color(kNaN)), with(with(base, mode(4)), color(0))},
-        {"colour 3", with(with(base, mode(4)), color(3)), with(with(base, mode(4)), color(1))},
-        {"TIME WARP NaN", with(base, macro(0, kNaN)), with(base, macro(0, 0.5f))},
-        {"TIME WARP inf", with(base, macro(0, kInf)), with(base, macro(0, 0.5f))},
-        {"TIME WARP -2", with(base, macro(0, -2)), with(base, macro(0, 0))},
-        {"GLITCH NaN", with(base, macro(1, kNaN)), with(base, macro(1, 0))},
-        {"BIT CRUSH 9", with(base, macro(2, 9)), with(base, macro(2, 1))},
-        {"FILTER NaN", with(base, macro(3, kNaN)), with(base, macro(3, 0.5f))},
-        {"SPACE -1", with(base, macro(5, -1)), with(base, macro(5, 0))},
-        {"WIDTH 7", with(base, macro(7, 7)), with(base, macro(7, 1))},
+        {"mode 40", with(base, mode(40)), with(base, named(EffectMode::SpectralSteps))},
+        {"mode -1", with(base, mode(-1)), with(base, named(EffectMode::BeatRepeat))},
+        {"mode INT_MIN", with(base, mode(INT_MIN)), with(base, named(EffectMode::BeatRepeat))},
+        {"mode INT_MAX", with(base, mode(INT_MAX)), with(base, named(EffectMode::SpectralSteps))},
+        {"mix NaN", with(with(base, named(EffectMode::GhostHall)), mix(kNaN)), with(with(base, named(EffectMode::GhostHall)), mix(0))},
+        {"mix 5", with(with(base, named(EffectMode::GhostHall)), mix(5)), with(with(base, named(EffectMode::GhostHall)), mix(1))},
+        {"mix inf", with(with(base, named(EffectMode::GhostHall)), mix(kInf)), with(with(base, named(EffectMode::GhostHall)), mix(0))},
+        {"colour -1", with(with(base, named(EffectMode::BitShred)), color(-1)), with(with(base, named(EffectMode::BitShred)), color(0))},
+        {"colour NaN", with(with(base, named(EffectMode::BitShred)), color(kNaN)), with(with(base, named(EffectMode::BitShred)), color(0))},
+        {"colour 3", with(with(base, named(EffectMode::BitShred)), color(3)), with(with(base, named(EffectMode::BitShred)), color(1))},
+        {"TIME WARP NaN", with(base, macro(kMacroTimeWarp, kNaN)), with(base, macro(kMacroTimeWarp, 0.5f))},
+        {"TIME WARP inf", with(base, macro(kMacroTimeWarp, kInf)), with(base, macro(kMacroTimeWarp, 0.5f))},
+        {"TIME WARP -2", with(base, macro(kMacroTimeWarp, -2)), with(base, macro(kMacroTimeWarp, 0))},
+        {"GLITCH NaN", with(base, macro(kMacroGlitch, kNaN)), with(base, macro(kMacroGlitch, 0))},
+        {"BIT CRUSH 9", with(base, macro(kMacroBitCrush, 9)), with(base, macro(kMacroBitCrush, 1))},
+        {"FILTER NaN", with(base, macro(kMacroFilter, kNaN)), with(base, macro(kMacroFilter, 0.5f))},
+        {"SPACE -1", with(base, macro(kMacroSpace, -1)), with(base, macro(kMacroSpace, 0))},
+        {"WIDTH 7", with(base, macro(kMacroWidth, 7)), with(base, macro(kMacroWidth, 1))},
         {"build bars 5", with(base, bars(5)), with(base, bars(4))},
         {"build bars -7", with(base, bars(-7)), with(base, bars(4))},
         {"build bars 100", with(base, bars(100)), with(base, bars(8))},
@@ -277,10 +278,10 @@ struct GlideProbe {
     std::vector<float> wet;
     Stereo out;
 
-    void run(const Stereo& in, int mode) {
+    void run(const Stereo& in, EffectMode mode) {
         for (std::size_t i = 0; i < in.frames(); ++i) {
             float l = in.left[i], r = in.right[i];
-            effects.process(&l, &r, 1, s.tempo, 0.0, mode, s.mix, s.color, s.macros, s.builds, s.buildBars);
+            effects.process(&l, &r, 1, s.tempo, 0.0, modeNumber(mode), s.mix, s.color, s.macros, s.builds, s.buildBars);
             modes.push_back(effects.runningMode());
             wet.push_back(effects.currentWetLevel());
             out.left.push_back(l);
@@ -293,14 +294,14 @@ TEST(EffectsEngine, ModeChangeFadesOutSwitchesToFreshStateAndFadesIn) {
     GlideProbe probe;
     probe.s.mix = 1;
     probe.effects.prepare(48000, 512);
-    probe.run(test::noise(24000, 0.7f), 18);  // Ghost Hall fills its reverb
-    ASSERT_EQ(probe.modes.back(), 18);
+    probe.run(test::noise(24000, 0.7f), EffectMode::GhostHall);  // fills its reverb
+    ASSERT_EQ(probe.modes.back(), modeNumber(EffectMode::GhostHall));
     ASSERT_EQ(probe.wet.back(), 1.0f);
 
     const std::size_t start = probe.modes.size();
-    probe.run(test::silence(12000), 25);
+    probe.run(test::silence(12000), EffectMode::TremoloPump);
     std::size_t switched = start;
-    while (switched < probe.modes.size() && probe.modes[switched] == 18) ++switched;
+    while (switched < probe.modes.size() && probe.modes[switched] == modeNumber(EffectMode::GhostHall)) ++switched;
     const std::size_t fadeOut = switched - start;
     // 9 ms smoothing falling from 1 below 0.0005: 9 ms * ln 2000, about 3283 samples at 48 kHz.
     EXPECT_GT(fadeOut, 3150u);
@@ -312,8 +313,8 @@ TEST(EffectsEngine, ModeChangeFadesOutSwitchesToFreshStateAndFadesIn) {
 
     // Back to Ghost Hall on silence: its reverb was forgotten, so no tail of the earlier noise returns.
     const std::size_t back = probe.modes.size();
-    probe.run(test::silence(48000), 18);
-    EXPECT_EQ(probe.modes.back(), 18);
+    probe.run(test::silence(48000), EffectMode::GhostHall);
+    EXPECT_EQ(probe.modes.back(), modeNumber(EffectMode::GhostHall));
     for (std::size_t i = back; i < probe.out.frames(); ++i) {
         ASSERT_EQ(probe.out.left[i], 0.0f) << i - back;
         ASSERT_EQ(probe.out.right[i], 0.0f) << i - back;
@@ -323,22 +324,22 @@ TEST(EffectsEngine, ModeChangeFadesOutSwitchesToFreshStateAndFadesIn) {
 TEST(EffectsEngine, WithoutMixAModeChangeTakesEffectAtOnce) {
     GlideProbe probe;
     probe.effects.prepare(48000, 512);
-    probe.run(test::noise(100, 0.5f), 5);
-    EXPECT_EQ(probe.modes.front(), 5);
-    probe.run(test::noise(1, 0.5f), 12);
-    EXPECT_EQ(probe.modes.back(), 12);
+    probe.run(test::noise(100, 0.5f), EffectMode::ClockDrop);
+    EXPECT_EQ(probe.modes.front(), modeNumber(EffectMode::ClockDrop));
+    probe.run(test::noise(1, 0.5f), EffectMode::AcidSweep);
+    EXPECT_EQ(probe.modes.back(), modeNumber(EffectMode::AcidSweep));
 }
 
 TEST(EffectsEngine, PrepareStartsTheRequestedModeOnTheFirstSample) {
     GlideProbe probe;
     probe.s.mix = 1;
     probe.effects.prepare(48000, 512);
-    probe.run(test::noise(2000, 0.5f), 9);
+    probe.run(test::noise(2000, 0.5f), EffectMode::PixelArp);
     probe.effects.prepare(44100, 256);
-    EXPECT_EQ(probe.effects.runningMode(), 0);
+    EXPECT_EQ(probe.effects.runningMode(), modeNumber(EffectMode::BeatRepeat));
     EXPECT_EQ(probe.effects.currentWetLevel(), 0.0f);
-    probe.run(test::noise(1, 0.5f), 18);
-    EXPECT_EQ(probe.modes.back(), 18);
+    probe.run(test::noise(1, 0.5f), EffectMode::GhostHall);
+    EXPECT_EQ(probe.modes.back(), modeNumber(EffectMode::GhostHall));
 }
 
 #if defined(__x86_64__)

@@ -23,7 +23,7 @@ double meanAbs(const std::vector<float>& v, std::size_t from, std::size_t to) {
 TEST(EffectMacros, BitCrushAtFullQuantisesToQuartersAndHolds44Samples) {
     EffectSettings s;
     s.rate = 16000;
-    s.macros[2] = 1.0f;
+    s.macros[kMacroBitCrush] = 1.0f;
     const Stereo out = test::processed(s, test::noise(16000, 0.9f));
     std::vector<std::size_t> changes;
     for (std::size_t i = 4000; i < out.frames(); ++i) {
@@ -39,8 +39,8 @@ TEST(EffectMacros, BitCrushAtFullQuantisesToQuartersAndHolds44Samples) {
 
 TEST(EffectMacros, WidthZeroIsMono) {
     EffectSettings s;
-    s.macros[7] = 0.0f;
-    s.mode = 6;
+    s.macros[kMacroWidth] = 0.0f;
+    s.mode = modeNumber(EffectMode::RingReactor);
     s.mix = 1;
     const Stereo out = test::processed(s, test::noise(12000, 0.8f));
     for (std::size_t i = 8000; i < out.frames(); ++i) ASSERT_EQ(out.left[i], out.right[i]) << i;
@@ -49,7 +49,7 @@ TEST(EffectMacros, WidthZeroIsMono) {
 TEST(EffectMacros, FeedbackEchoesPingPongEveryThreeQuartersOfABeat) {
     EffectSettings s;
     s.rate = 8000;  // 4000 samples per beat: echoes every 3000
-    s.macros[6] = 1.0f;
+    s.macros[kMacroFeedback] = 1.0f;
     const std::size_t t0 = 2000;
     Stereo in = test::silence(t0 + 12000);
     in.left[t0] = 1.0f;
@@ -70,7 +70,7 @@ TEST(EffectMacros, FilterEndsCutTheirBands) {
     for (const Case& c : {Case{0.0f, 3000, false}, Case{0.0f, 30, true}, Case{1.0f, 300, false}, Case{1.0f, 14000, true},
                           Case{0.5f, 30, true}, Case{0.5f, 14000, true}}) {
         EffectSettings s;
-        s.macros[3] = c.filter;
+        s.macros[kMacroFilter] = c.filter;
         const Stereo out = test::processed(s, test::sine(48000, c.hz, 48000, 0.5f));
         const double gain = meanAbs(out.left, 24000, 48000) / (0.5 * 2.0 / 3.141592653589793);
         if (c.passes)
@@ -85,7 +85,7 @@ TEST(EffectMacros, GlitchRepeatsTheStartOfItsSixteenths) {
     // (up to the edges) periodic with an eighth of a sixteenth.
     EffectSettings s;
     s.rate = 16000;  // a sixteenth is 2000 samples, a repeat 250
-    s.macros[1] = 1.0f;
+    s.macros[kMacroGlitch] = 1.0f;
     const Stereo in = test::noise(16000, 0.8f);
     const Stereo out = test::processed(s, in);
     double repeated = 0.0, differs = 0.0;
@@ -106,7 +106,7 @@ struct GateShape {
 
 GateShape spectralGate(double beat, int buildBars) {
     EffectSettings s;
-    s.builds[3] = true;
+    s.builds[kBuildSpectralGate] = true;
     s.buildBars = buildBars;
     s.beat = beat - 0.5;  // half a beat to let the switch settle
     Stereo in = test::silence(24000);
@@ -141,7 +141,7 @@ TEST(EffectBuilds, SweepsStartWhereThePhraseStands) {
     struct Case { double beat; double hz; bool passes; };
     for (const Case& c : {Case{0.5, 4000, false}, Case{30.5, 4000, true}, Case{0.5, 60, true}}) {
         EffectSettings s;
-        s.builds[0] = true;
+        s.builds[kBuildFilterLift] = true;
         s.buildBars = 8;
         s.beat = c.beat;
         const Stereo out = test::processed(s, test::sine(12000, c.hz, 48000, 0.5f));

@@ -16,10 +16,10 @@ using test::Stereo;
 
 double frac(double v) { return v - std::floor(v); }
 
-EffectSettings wetMode(int mode, float color, double rate = 16000) {
+EffectSettings wetMode(EffectMode mode, float color, double rate = 16000) {
     EffectSettings s;
     s.rate = rate;
-    s.mode = mode;
+    s.mode = modeNumber(mode);
     s.mix = 1;
     s.color = color;
     return s;
@@ -29,7 +29,7 @@ TEST(EffectModes, TranceGateSoundsOnlyOnItsPatternSixteenths) {
     // Each sixteenth sounds for 0.88 - 0.5 c of its length: 0.88, 0.63 and 0.38.
     struct Case { float color; std::uint16_t pattern; double length; };
     for (const Case& c : {Case{0.0f, 0xB6AD, 0.88}, Case{0.5f, 0xF0B5, 0.63}, Case{1.0f, 0xA5A5, 0.38}}) {
-        EffectSettings s = wetMode(26, c.color);
+        EffectSettings s = wetMode(EffectMode::TranceGate, c.color);
         s.beat = -2.0;  // two beats to settle colour and wet level
         const Stereo in = test::noise(static_cast<std::size_t>(8000 * 6), 0.8f);
         const Stereo out = test::processed(s, in);
@@ -53,7 +53,7 @@ TEST(EffectModes, TranceGateSoundsOnlyOnItsPatternSixteenths) {
 }
 
 TEST(EffectModes, SpectralStepsIsSilentForTheLastTenthOfEveryHalfBeat) {
-    EffectSettings s = wetMode(31, 0.6f);
+    EffectSettings s = wetMode(EffectMode::SpectralSteps, 0.6f);
     s.beat = -1.0;
     const Stereo out = test::processed(s, test::noise(8000 * 5, 0.8f));
     double loudInside = 0.0;
@@ -73,7 +73,7 @@ TEST(EffectModes, BitShredQuantisesToItsLevelCount) {
     // At 0.2 the level count is taken in single precision: 10 * (1 - 0.2f) rounds to exactly 8.
     struct Case { float color; float levels; };
     for (const Case& c : {Case{1.0f, 2.0f}, Case{0.2f, 512.0f}, Case{0.0f, 2048.0f}}) {
-        EffectSettings s = wetMode(4, c.color);
+        EffectSettings s = wetMode(EffectMode::BitShred, c.color);
         const Stereo out = test::processed(s, test::noise(16000, 0.9f));
         bool finest = false;
         for (std::size_t i = 4000; i < out.frames(); ++i) {
@@ -89,7 +89,7 @@ TEST(EffectModes, BitShredQuantisesToItsLevelCount) {
 TEST(EffectModes, DubBounceEchoTimeFollowsTheColour) {
     struct Case { float color; double beats; };
     for (const Case& c : {Case{0.2f, 0.25}, Case{0.4999f, 0.5}, Case{0.5f, 0.75}, Case{0.75f, 1.0}}) {
-        EffectSettings s = wetMode(16, c.color);  // 120 BPM at 16 kHz: 8000 samples per beat
+        EffectSettings s = wetMode(EffectMode::DubBounce, c.color);  // 120 BPM at 16 kHz: 8000 samples per beat
         const std::size_t t0 = 4000;
         Stereo in = test::silence(t0 + 24000);
         in.left[t0] = 1.0f;
@@ -106,7 +106,7 @@ TEST(EffectModes, DubBounceEchoTimeFollowsTheColour) {
 }
 
 TEST(EffectModes, ScatterDelayTapsSwapChannelsAndItsEchoFeedsBack) {
-    const EffectSettings s = wetMode(17, 0.5f, 8000);  // 4000 samples per beat
+    const EffectSettings s = wetMode(EffectMode::ScatterDelay, 0.5f, 8000);  // 4000 samples per beat
     const std::size_t t0 = 2000;  // the wet level has settled
     Stereo in = test::silence(t0 + 13000);
     in.left[t0] = 1.0f;
@@ -127,7 +127,7 @@ TEST(EffectModes, ScatterDelayTapsSwapChannelsAndItsEchoFeedsBack) {
 
 TEST(EffectModes, FreezeChamberStaysDryUntilItsWindowIsFilled) {
     // 120 BPM at 48 kHz with colour 0.5: a window of 6000 samples, captured once 6004 are in.
-    const EffectSettings s = wetMode(20, 0.5f, 48000);
+    const EffectSettings s = wetMode(EffectMode::FreezeChamber, 0.5f, 48000);
     const Stereo in = test::concat(test::noise(8000, 0.6f), test::silence(48000));
     const Stereo out = test::processed(s, in);
     for (std::size_t i = 0; i < 6003; ++i) ASSERT_NEAR(out.left[i], in.left[i], 1e-6f) << i;
@@ -144,7 +144,7 @@ TEST(EffectModes, MetalCombTuningFollowsTheColour) {
     // impulse at the whole part of the delay.
     struct Case { float color; std::size_t delay; };
     for (const Case& c : {Case{0.0f, 872}, Case{1.0f, 25}}) {
-        EffectSettings s = wetMode(15, c.color, 48000);
+        EffectSettings s = wetMode(EffectMode::MetalComb, c.color, 48000);
         const std::size_t t0 = 12000;
         Stereo in = test::silence(t0 + 2000);
         in.left[t0] = 1.0f;
@@ -172,7 +172,7 @@ int crossings(const Stereo& s, std::size_t from, std::size_t to) {
 TEST(EffectModes, PixelArpAddsItsOctaveFromColour067) {
     // Step 0 of the arpeggio plays the input's own pitch, an octave higher above 0.66.
     auto stepZeroCrossings = [](float color) {
-        EffectSettings s = wetMode(9, color, 48000);
+        EffectSettings s = wetMode(EffectMode::PixelArp, color, 48000);
         s.beat = -1.0;
         const Stereo out = test::processed(s, test::sine(24000 + 6000, 600, 48000, 0.8f));
         return crossings(out, 24000 + 900, 24000 + 4500);  // the middle of sixteenth 0 of beat 0

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Engine.h"
+#include "shared/ParameterValues.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/EngineTestPeer.h"
 #include "tests/support/RealtimeProbe.h"
@@ -56,10 +57,10 @@ protected:
 TEST_F(EngineRealtime, PadsDrumsAndTakeInEveryEffectMode) {
     engine->armTake();
     for (int b = 0; b < 4; ++b) engine->setParameter(kParamBuildFirst + b, 1.0f);
-    for (int m = 1; m < 8; ++m) engine->setParameter(kParamMacroFirst + m, 0.8f);
+    for (int m = kMacroTimeWarp + 1; m < 8; ++m) engine->setParameter(kParamMacroFirst + m, 0.8f);
     engine->setParameter(kParamEffectMix, 1.0f);
-    for (int mode = 0; mode < 32; ++mode) {
-        engine->setParameter(kParamEffectMode, mode / 31.0f);
+    for (int mode = 0; mode < kEffectModeCount; ++mode) {
+        engine->setParameter(kParamEffectMode, choiceValue(mode, kEffectModeCount - 1));
         const test::Output out = runEngine(*engine, 4096);
         EXPECT_LT(out.firstSound(), out.frames()) << mode;
     }
