@@ -579,9 +579,13 @@ TEST(ProgramsOthersCanChange, AreNotStarted) {
                               : named.string() + " can be changed by other users; make it yours alone, then run " +
                                     launch.setupScript + " again.";
             EXPECT_EQ(message, expected) << launch.name << ", " << c.name;
-            if (!named.empty()) EXPECT_FALSE(fs::exists(started)) << launch.name << ", " << c.name;
-            if (!named.empty()) EXPECT_TRUE(fs::is_empty(out.path())) << launch.name << ", " << c.name;
-            if (named.empty() && launch.startsEntry) EXPECT_TRUE(fs::exists(started)) << launch.name << ", " << c.name;
+            if (!named.empty()) {
+                EXPECT_FALSE(fs::exists(started)) << launch.name << ", " << c.name;
+                EXPECT_TRUE(fs::is_empty(out.path())) << launch.name << ", " << c.name;
+            }
+            if (named.empty() && launch.startsEntry) {
+                EXPECT_TRUE(fs::exists(started)) << launch.name << ", " << c.name;
+            }
         }
     }
 }

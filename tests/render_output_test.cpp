@@ -65,7 +65,9 @@ TEST(OutputPlacement, RefusesAnythingAlreadyThere) {
     }
     EXPECT_EQ(readFile(temp / "file.wav"), "old");
     EXPECT_TRUE(fs::is_empty(temp / "folder.wav"));
-    if (!linkError) EXPECT_TRUE(fs::is_symlink(temp / "dangling.wav"));
+    if (!linkError) {
+        EXPECT_TRUE(fs::is_symlink(temp / "dangling.wav"));
+    }
 }
 
 TEST(OutputPlacement, MissingFolderGivesTheSystemsReason) {

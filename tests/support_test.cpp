@@ -677,7 +677,9 @@ void make(const fs::path& base, const Made& m) {
     if (m.kind != Made::link) fs::permissions(where, static_cast<fs::perms>(m.mode));
     if (m.kind == Made::link)
         fs::create_symlink(m.target.starts_with("@") ? base.string() + m.target.substr(1) : m.target, where);
-    if (m.otherOwner) EXPECT_EQ(::lchown(where.c_str(), kNobody, kNobody), 0) << where;
+    if (m.otherOwner) {
+        EXPECT_EQ(::lchown(where.c_str(), kNobody, kNobody), 0) << where;
+    }
 }
 
 TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {

@@ -47,7 +47,9 @@ protected:
 
     // Start, what the test did, and a close when it closed: nothing the toolkit complained of.
     void TearDown() override {
-        if (app) EXPECT_TRUE(noToolkitWarnings(app->standardError()));
+        if (app) {
+            EXPECT_TRUE(noToolkitWarnings(app->standardError()));
+        }
     }
 
     void startApp(const std::vector<std::string>& environment) {
