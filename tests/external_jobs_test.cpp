@@ -13,7 +13,7 @@
 
 #include "audio/AudioIO.h"
 #include "engine/ExternalJobs.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestFiles.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/ExternalTools.h"
 
 namespace qrv {

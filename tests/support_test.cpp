@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"

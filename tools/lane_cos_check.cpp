@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/LaneCos.h"
+#include "audio/effects/LaneCos.h"
 
 namespace {
 

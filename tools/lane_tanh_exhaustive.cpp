@@ -20,7 +20,7 @@
 
 #include <xmmintrin.h>
 
-#include "audio/LaneTanh.h"
+#include "audio/effects/LaneTanh.h"
 
 namespace {
 

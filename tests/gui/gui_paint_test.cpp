@@ -13,9 +13,9 @@
 #include <iostream>
 #include <memory>
 
-#include "app/GtkHost.h"
-#include "app/NativeEditor.h"
-#include "app/Palette.h"
+#include "app/linux/GtkHost.h"
+#include "app/editor/NativeEditor.h"
+#include "app/editor/Palette.h"
 #include "engine/Engine.h"
 
 #include <X11/Xlib.h>
