@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "app/CairoCanvas.h"
-#include "app/NativeEditor.h"
+#include "app/linux/CairoCanvas.h"
+#include "app/editor/NativeEditor.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
 

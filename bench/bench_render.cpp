@@ -13,7 +13,7 @@
 #include "analysis/Analysis.h"
 #include "audio/AudioIO.h"
 #include "engine/Engine.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "render/ScoreFile.h"
 #include "render/ScoreSteps.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 #include "engine/LoopBuilder.h"
 #include "engine/RealtimeGuard.h"
 #include "engine/StateText.h"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "audio/LaneTanh.h"
+#include "audio/effects/LaneTanh.h"
 #include "engine/Engine.h"
 #include "shared/ParameterValues.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/Engine.h"
 #include "engine/ExternalJobs.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv {
 

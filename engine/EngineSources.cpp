@@ -9,7 +9,7 @@
 #include "audio/AudioIO.h"
 #include "engine/Engine.h"
 #include "engine/SourceRules.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "shared/Paths.h"
 
 namespace qrv {

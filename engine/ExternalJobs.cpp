@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "audio/AudioIO.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "shared/Paths.h"
 
 namespace qrv {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/CairoCanvas.h"
-#include "app/PaintFunctions.h"
+#include "app/linux/CairoCanvas.h"
+#include "app/editor/PaintFunctions.h"
 #include "shared/ParameterValues.h"
 
 // Fontconfig, under Pango, keeps caches for the life of the process; leak checks leave them out.

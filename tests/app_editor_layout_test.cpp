@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "app/EditorLayout.h"
-#include "app/EditorText.h"
-#include "app/NativeEditor.h"
-#include "app/Palette.h"
+#include "app/editor/EditorLayout.h"
+#include "app/editor/EditorText.h"
+#include "app/editor/NativeEditor.h"
+#include "app/editor/Palette.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
 

@@ -13,11 +13,11 @@
 #include <iostream>
 #include <string>
 
-#include "app/CairoCanvas.h"
-#include "app/EditorLayout.h"
-#include "app/NativeEditor.h"
-#include "app/PaintFunctions.h"
-#include "app/Palette.h"
+#include "app/linux/CairoCanvas.h"
+#include "app/editor/EditorLayout.h"
+#include "app/editor/NativeEditor.h"
+#include "app/editor/PaintFunctions.h"
+#include "app/editor/Palette.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
 #include "tests/support/NullCanvas.h"

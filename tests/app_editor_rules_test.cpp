@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/EditorText.h"
+#include "app/editor/EditorText.h"
 #include "tests/support/EditorTesting.h"
 
 namespace qrv::test {

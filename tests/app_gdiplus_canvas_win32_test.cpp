@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/EditorLayout.h"
-#include "app/GdiplusCanvas.h"
-#include "app/NativeEditor.h"
-#include "app/PaintFunctions.h"
-#include "app/Palette.h"
+#include "app/editor/EditorLayout.h"
+#include "app/windows/GdiplusCanvas.h"
+#include "app/editor/NativeEditor.h"
+#include "app/editor/PaintFunctions.h"
+#include "app/editor/Palette.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
 

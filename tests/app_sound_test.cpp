@@ -15,9 +15,9 @@
 #include <limits>
 #include <thread>
 
-#include "app/AlsaOutput.h"
-#include "app/Sound.h"
-#include "app/SoundStatusModel.h"
+#include "app/linux/AlsaOutput.h"
+#include "app/shell/Sound.h"
+#include "app/shell/SoundStatusModel.h"
 #include "tests/support/FakeUiModel.h"
 #include "tests/support/TestFiles.h"
 

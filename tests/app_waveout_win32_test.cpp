@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/WaveOutOutput.h"
+#include "app/windows/WaveOutOutput.h"
 
 namespace qrv {
 namespace {

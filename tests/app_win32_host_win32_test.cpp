@@ -3,7 +3,7 @@
 // limits, margins, cue banner, font and colours, list changes made by the program are not
 // reported as choices, keys reach the editor before the dialog manager, and focus, timers, text
 // and paint requests go through as the editor wants them.
-#include "app/Win32Host.h"
+#include "app/windows/Win32Host.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <map>
 #include <variant>
 
-#include "app/EditorLayout.h"
+#include "app/editor/EditorLayout.h"
 #include "shared/Paths.h"
 #include "tests/support/HostTesting.h"
 

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/CutoffSweep.h"
-#include "audio/Effects.h"
-#include "audio/EffectsShapes.h"
+#include "audio/effects/CutoffSweep.h"
+#include "audio/effects/Effects.h"
+#include "audio/effects/EffectsShapes.h"
 
 namespace qrv {
 namespace {

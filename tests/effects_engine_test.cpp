@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 #include "tests/support/EffectsRun.h"
 
 #if defined(__x86_64__)

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/LaneCos.h"
+#include "audio/effects/LaneCos.h"
 
 namespace qrv {
 namespace {

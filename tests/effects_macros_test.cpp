@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 #include "tests/support/EffectsRun.h"
 
 namespace qrv {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 #include "tests/support/EffectsRun.h"
 
 namespace qrv {

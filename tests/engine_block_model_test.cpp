@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/Effects.h"
-#include "audio/LaneTanh.h"
+#include "audio/effects/Effects.h"
+#include "audio/effects/LaneTanh.h"
 #include "engine/Engine.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/EngineTestPeer.h"

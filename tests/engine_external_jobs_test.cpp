@@ -18,7 +18,7 @@
 
 #include "audio/AudioIO.h"
 #include "engine/Engine.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/EngineJobsTesting.h"
 #include "tests/support/EngineTestPeer.h"
 #include "tests/support/ExternalTools.h"

@@ -19,7 +19,7 @@
 
 #include "audio/AudioIO.h"
 #include "engine/ExternalJobs.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/LaneTanh.h"
+#include "audio/effects/LaneTanh.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/ExternalJobs.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/AudioIO.h"
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestFiles.h"
 

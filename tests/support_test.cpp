@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/ProcessLeaks.h"

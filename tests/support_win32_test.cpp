@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv {
 namespace {

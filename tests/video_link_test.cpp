@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv {
 namespace {

@@ -1,5 +1,5 @@
 // Compares laneCos with the C library's cosf for every float from 0 to 2 pi (and -0), on as many
-// threads as asked. Not part of the build; run it after touching audio/LaneCos.h or moving to
+// threads as asked. Not part of the build; run it after touching audio/effects/LaneCos.h or moving to
 // another C library:
 //   g++ -std=c++20 -O2 -ffp-contract=off -pthread -I. tools/lane_cos_check.cpp -o /tmp/lane_cos_check
 //   /tmp/lane_cos_check [threads]
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/LaneCos.h"
+#include "audio/effects/LaneCos.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Compares qrv::tanhLanes with the C library's tanhf on every one of the 2^32 float bit patterns,
 // with the default control word and again with flush-to-zero and denormals-are-zero (the effects
 // run under both), and reports the largest distance of either from the exactly rounded tanh.
-// Not part of the build or the test suite; run it by hand after touching audio/LaneTanh.h:
+// Not part of the build or the test suite; run it by hand after touching audio/effects/LaneTanh.h:
 //
 //   g++ -std=c++20 -O2 -ffp-contract=off -pthread -I. tools/lane_tanh_exhaustive.cpp -o /tmp/lane_tanh_exhaustive
 //   /tmp/lane_tanh_exhaustive [threads]
@@ -20,7 +20,7 @@
 
 #include <xmmintrin.h>
 
-#include "audio/LaneTanh.h"
+#include "audio/effects/LaneTanh.h"
 
 namespace {
 

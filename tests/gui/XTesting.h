@@ -4,7 +4,7 @@
 // The editor's headers come before X11's, whose macros (None, Status, ...) would clash with them.
 #pragma once
 
-#include "app/EditorLayout.h"
+#include "app/editor/EditorLayout.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

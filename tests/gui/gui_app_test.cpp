@@ -4,7 +4,7 @@
 // the toolkit report no fault of its on its standard error.
 #include "tests/gui/XTesting.h"
 
-#include "app/Palette.h"
+#include "app/editor/Palette.h"
 #include "audio/AudioIO.h"
 
 #include <X11/keysym.h>

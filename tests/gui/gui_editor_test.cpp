@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/GtkHost.h"
-#include "app/NativeEditor.h"
+#include "app/linux/GtkHost.h"
+#include "app/editor/NativeEditor.h"
 #include "tests/support/FakeUiModel.h"
 #include "tests/support/TestFiles.h"
 

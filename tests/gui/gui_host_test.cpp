@@ -7,8 +7,8 @@
 #include <map>
 #include <variant>
 
-#include "app/EditorLayout.h"
-#include "app/GtkHost.h"
+#include "app/editor/EditorLayout.h"
+#include "app/linux/GtkHost.h"
 #include "tests/support/HostTesting.h"
 
 namespace qrv {

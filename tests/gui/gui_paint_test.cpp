@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "app/CairoCanvas.h"
-#include "app/GtkHost.h"
-#include "app/NativeEditor.h"
-#include "app/Palette.h"
+#include "app/linux/CairoCanvas.h"
+#include "app/linux/GtkHost.h"
+#include "app/editor/NativeEditor.h"
+#include "app/editor/Palette.h"
 #include "engine/Engine.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/FakeEditorHost.h"

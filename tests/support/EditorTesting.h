@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/NativeEditor.h"
+#include "app/editor/NativeEditor.h"
 #include "tests/support/FakeEditorHost.h"
 #include "tests/support/FakeUiModel.h"
 #include "tests/support/NativeEditorTestPeer.h"

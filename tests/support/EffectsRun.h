@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/Effects.h"
+#include "audio/effects/Effects.h"
 #include "shared/Types.h"
 
 namespace qrv::test {

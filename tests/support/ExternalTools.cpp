@@ -4,7 +4,7 @@
 #include <numbers>
 #include <random>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv::test {
 

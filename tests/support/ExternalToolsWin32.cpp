@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/EditorHost.h"
+#include "app/editor/EditorHost.h"
 
 namespace qrv::test {
 

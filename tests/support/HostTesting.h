@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/EditorHost.h"
-#include "app/EditorLayout.h"
+#include "app/editor/EditorHost.h"
+#include "app/editor/EditorLayout.h"
 
 namespace qrv {
 

@@ -1,8 +1,8 @@
 // The tests' window into the editor's records: knob values, button captions, transient texts.
 #pragma once
 
-#include "app/EditorImpl.h"
-#include "app/NativeEditor.h"
+#include "app/editor/EditorImpl.h"
+#include "app/editor/NativeEditor.h"
 
 namespace qrv {
 

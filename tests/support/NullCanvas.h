@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/Canvas.h"
+#include "app/editor/Canvas.h"
 
 namespace qrv::test {
 

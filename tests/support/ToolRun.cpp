@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 
 namespace qrv::test {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "tests/support/TestFiles.h"
 
 extern char** environ;

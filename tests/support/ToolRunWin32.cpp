@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "engine/Support.h"
+#include "engine/support/Support.h"
 #include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
 
