@@ -2,6 +2,12 @@
 // MP3 through the encoder), downloading a linked video's audio, and splitting a source into
 // stems. Each runs on the engine's worker thread and takes no engine lock; the engine's jobs add
 // the take state, the deck status and the track hand-over around them.
+//
+// A program from `Tools` runs as the user, so none is started when someone other than this user
+// or root could have changed it, the folders it lies in (`Tools`, the data folder and every one
+// above) or what its links point at (see entryOthersCanChange). The job then fails with "<entry>
+// can be changed by other users; make it yours alone, then run <setup script> again.", naming
+// the first such entry and the setup script that installs the program.
 #pragma once
 
 #include <array>
@@ -22,8 +28,7 @@ namespace qrv {
 // target's file name, or the sentence saying why it failed. The file is written (or encoded)
 // under a temporary name beside the target and moved onto it only once complete, so the target
 // is either replaced whole or left as it was; no temporary file is left behind. `cancel` ends a
-// running encoder. The encoder is not started when someone else could change it (as
-// locateStemWorker checks the stem worker, with Orvimfetch.sh named).
+// running encoder, which is checked as above (Orvimfetch.sh).
 std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel);
 
 // The encoder's argument list for the Cache WAV and the temporary MP3. Both paths reach the
@@ -43,19 +48,16 @@ std::vector<std::string> downloaderArguments(const std::filesystem::path& tools,
 
 // Downloads the link's audio into the data folder's Cache and returns the UTF-8 path of the WAV
 // file the downloader made. Raises the failure sentences of the import (missing encoder, launch
-// failure, downloader failure with its log tail); the downloader is not started when someone
-// else could change it, the encoder or the script runtime (as locateStemWorker checks the stem
-// worker, with Orvimfetch.sh named).
+// failure, downloader failure with its log tail). The downloader, the encoder and the script
+// runtime, which the downloader starts from `Tools` itself, are checked as above (Orvimfetch.sh).
 std::string downloadLinkedAudio(const std::string& link, const std::function<bool()>& cancel);
 
 // ---- Stem separation --------------------------------------------------------------------------
 
 // The Python runtime in `tools` and the worker script in the resource folder. Raises "Run
 // Orvimbrook.sh from the download package first." without the runtime, "Stem worker resource
-// is missing; reinstall QRVtarnel." without the script, and, when someone other than this user
-// or root could change the data folder (the folder above `tools`), `tools`, the runtime or the
-// script (see entryOthersCanChange), the sentence that names the first such entry: "<entry> can
-// be changed by other users; make it yours alone, then run Orvimbrook.sh again.".
+// is missing; reinstall QRVtarnel." without the script; the runtime and the script are checked
+// as above (Orvimbrook.sh).
 struct StemWorker {
     std::filesystem::path runtime, script;
 };
