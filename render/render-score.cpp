@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/Engine.h"
+#include "engine/SourceRules.h"
 #include "render/OutputPlacement.h"
 #include "render/ScoreFile.h"
 #include "render/ScoreSteps.h"
@@ -52,12 +53,20 @@ void requireAllTracksLoaded(const Engine& engine) {
         if (!deck.loaded) fail("Could not prepare all three tracks. Check the sources and their BPM.");
 }
 
-// A loop the source is too short for is never rendered, and its pad would play silence.
+// Loop n is bars 2n to 2n + 2 of the source. A loop the source is too short for is never
+// rendered, and its pad would play silence; one that ends past the source would have been moved
+// back by the cue move, and would play an earlier loop's audio.
+bool sourceGivesLoop(const Engine& engine, const DeckView& deck, int deckIndex, int loop) {
+    return engine.hasLoop(deckIndex, loop) &&
+           loopFits(scoreLoopStart(loop, deck.bpm), kScoreLoopBars, deck.bpm, deck.duration, kRenderRate);
+}
+
 void requireNamedLoops(const Engine& engine, const Score& score) {
+    const UiSnapshot view = engine.snapshot();
     for (const ScoreCue& cue : score.cues) {
         const int named[2] = {cue.deckA, cue.deckB};
         for (int deck = 0; deck < 2; ++deck)
-            if (named[deck] >= 0 && !engine.hasLoop(deck, named[deck]))
+            if (named[deck] >= 0 && !sourceGivesLoop(engine, view.decks[deck], deck, named[deck]))
                 fail(std::string("Deck ") + "AB"[deck] + "'s source is too short for loop " +
                      std::to_string(named[deck]) + ".");
     }

@@ -57,8 +57,9 @@ class RenderTake : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sources = new test::TempFolder;
-        writeAudio(songStart(0, 5.0), (*sources / "a.wav").string());
-        writeAudio(songStart(1, 5.0), (*sources / "b.wav").string());
+        // Four two-bar loops at 220 BPM take 8.73 s: the decks' sources give every loop.
+        writeAudio(songStart(0, 9.0), (*sources / "a.wav").string());
+        writeAudio(songStart(1, 9.0), (*sources / "b.wav").string());
         writeAudio(songStart(0, 4.0), (*sources / "d.wav").string());
     }
     static void TearDownTestSuite() {
@@ -177,6 +178,45 @@ TEST_F(RenderTake, SourceTooShortForANamedLoopIsRefused) {
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        fs::remove(folder / c.file);
+        fs::copy_file(*sources / c.file, folder / c.file);
+    }
+}
+
+// Each deck's loop n is bars 2n to 2n + 2 of its source: a cue naming a loop that ends past the
+// source is refused, rather than played as an earlier part of the source.
+TEST_F(RenderTake, LoopEndingPastTheSourceIsRefused) {
+    struct Case {
+        const char* file;
+        int song;
+        double seconds;  // at 120 BPM a loop is 4 s
+        const char* cues;
+        const char* message;  // empty: the take is rendered
+    };
+    const Case cases[] = {
+        {"a.wav", 0, 4.0, "cue 0 1 0\n", "Deck A's source is too short for loop 1.\n"},
+        {"a.wav", 0, 12.0, "cue 0 3 0\n", "Deck A's source is too short for loop 3.\n"},
+        {"b.wav", 1, 12.0, "cue 0 0 -1\ncue 16 0 3\n", "Deck B's source is too short for loop 3.\n"},
+        {"a.wav", 0, 12.0, "cue 0 2 0\n", ""},  // the last loop ends where the source does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.cues);
+        fs::remove(folder / c.file);
+        writeAudio(songStart(c.song, c.seconds), (folder / c.file).string());
+        const std::string score = "QRV_KELDA_SCORE 1\nbpm 200\nkey 7 0\nbars 16\nquantize 1\ngains 90 80 100\n"
+                                  "deck_a a.wav 120 0 0\ndeck_b b.wav 120 7 0\ndrums d.wav 220\n" +
+                                  std::string(c.cues);
+        const test::ToolResult result = render(score, "out.wav");
+        EXPECT_EQ(result.err, c.message);
+        if (*c.message != '\0') {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{"out.wav"});
+        }
+        fs::remove(folder / "out.wav");
         fs::remove(folder / c.file);
         fs::copy_file(*sources / c.file, folder / c.file);
     }
