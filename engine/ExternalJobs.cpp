@@ -1,5 +1,7 @@
 #include "engine/ExternalJobs.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -140,6 +142,13 @@ std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, co
     } catch (const std::exception& error) {
         return error.what();
     }
+}
+
+fs::path longestTemporaryBeside(const fs::path& target) {
+    const std::string longestStamp = formatClockStamp(std::numeric_limits<std::int64_t>::min());
+    const fs::path wav = besideTarget(target, longestStamp, ".tmp.wav");
+    const fs::path mp3 = besideTarget(target, longestStamp, ".tmp.mp3");
+    return wav.native().size() >= mp3.native().size() ? wav : mp3;
 }
 
 std::string linkRefusalText() {

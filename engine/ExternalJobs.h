@@ -31,6 +31,9 @@ namespace qrv {
 // running encoder, which is checked as above (Orvimfetch.sh).
 std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel);
 
+// The longest temporary file path saveTake may write beside `target`, whatever its clock stamp.
+std::filesystem::path longestTemporaryBeside(const std::filesystem::path& target);
+
 // The encoder's argument list for the Cache WAV and the temporary MP3. Both paths reach the
 // encoder in its explicit file form, so a name beginning with "-" or holding ":" stays a file.
 std::vector<std::string> encoderArguments(const std::filesystem::path& encoder, const std::filesystem::path& wav,

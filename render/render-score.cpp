@@ -94,6 +94,7 @@ void reportSuccess(const std::string& line) {
 void render(const Score& score, const fs::path& outputPath) {
     requireAudioExtension(outputPath);
     requireFreeOutput(outputPath);
+    requireStagingRoom(outputPath);
 
     StagingFolder staging;  // outlives the engine, whose export job may still be writing into it
     Engine engine;

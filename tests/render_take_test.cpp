@@ -222,6 +222,28 @@ TEST_F(RenderTake, LoopEndingPastTheSourceIsRefused) {
     }
 }
 
+// The staging folder and the take inside it hold the output's name twice. An output whose path
+// leaves no room for that is refused before anything is rendered, and nothing is made.
+TEST_F(RenderTake, OutputPathWithoutRoomForTheStagingNamesIsRefusedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the host's limit on a path binds, not Windows' own; the test of the output "
+                    "placement checks the Windows limit";
+#else
+    // A 245-byte name in a folder whose path is 3640 bytes: 3886 bytes, well within the limit.
+    fs::path deep;
+    while (deep.native().size() + 201 < 3640 - 100) deep /= std::string(200, 'd');
+    deep /= std::string(3640 - deep.native().size() - 1, 'e');
+    ASSERT_EQ(deep.native().size(), 3640u);
+    fs::create_directories(folder.path() / deep);
+    const std::string name = std::string(241, 'n') + ".wav";
+    const test::ToolResult result = render(takeScore(), pathToUtf8(deep / name));
+    EXPECT_EQ(result.err, "The output path is too long; choose a shorter folder or file name.\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(folder.path() / deep));
+#endif
+}
+
 TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {
     std::vector<test::StandardOutput> outputs = {test::StandardOutput::ClosedPipe};
 #ifndef _WIN32
