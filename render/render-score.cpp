@@ -10,6 +10,7 @@
 
 #include "engine/Engine.h"
 #include "engine/SourceRules.h"
+#include "render/InterruptCleanup.h"
 #include "render/OutputPlacement.h"
 #include "render/ScoreFile.h"
 #include "render/ScoreSteps.h"
@@ -76,8 +77,13 @@ void requireNamedLoops(const Engine& engine, const Score& score) {
 // output, so a file that appeared there during the render is never replaced, and a failed render
 // leaves nothing at the output path.
 void exportOnto(Engine& engine, const fs::path& outputPath, StagingFolder& staging) {
-    const fs::path staged = staging.stage(outputPath);
-    engine.exportTake(pathToUtf8(staged));
+    fs::path staged;
+    makeRemovedOnInterrupt([&] {
+        staged = staging.stage(outputPath);
+        return staged.parent_path();
+    });
+    // Its files in Cache, and those beside the staged take, go too should the render be interrupted.
+    engine.exportTake(pathToUtf8(staged), [](const fs::path& made) { removeOnInterrupt(made); });
     waitForEngine(engine, "Export timed out.");
     std::error_code error;
     if (!fs::is_regular_file(staged, error)) fail(engine.snapshot().takeStatus);
@@ -152,11 +158,15 @@ int runCommandLine(int argc, Char** argv) {
 }  // namespace qrv
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return qrv::runCommandLine(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+    qrv::removeLeftoversOnInterrupt();
+    return qrv::runCommandLine(argc, argv);
+}
 #else
 int main(int argc, char** argv) {
     // A reader that has gone makes the write fail, which is reported, instead of ending the tool.
     std::signal(SIGPIPE, SIG_IGN);
+    qrv::removeLeftoversOnInterrupt();  // before the engine starts its worker
     return qrv::runCommandLine(argc, argv);
 }
 #endif

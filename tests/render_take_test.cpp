@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioIO.h"
 #include "shared/Paths.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolRun.h"
 
@@ -241,6 +246,66 @@ TEST_F(RenderTake, OutputPathWithoutRoomForTheStagingNamesIsRefusedAtOnce) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(fs::is_empty(folder.path() / deep));
+#endif
+}
+
+#ifndef _WIN32
+// Whether a process still runs whose command line holds `text`.
+bool processMentions(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (test::readFileBytes(entry.path() / "cmdline").find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Waits up to `seconds` for `done`; whether it came.
+bool eventually(double seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+#endif
+
+// Ctrl+C, SIGTERM or SIGHUP while the take is being encoded: the tool removes its staging folder
+// and the take's WAV and log in Cache, the encoder ends, and the tool ends by that same signal.
+TEST_F(RenderTake, InterruptedRenderRemovesWhatItMadeAndEndsByTheSignal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "console control events cannot be sent to a child reliably under Wine";
+#else
+    const test::ScopedDataHome data;
+    const fs::path encoding = data.home() / "encoding";
+    const fs::path hold = data.home() / "hold";
+    // An encoder that runs until it is killed, once the staging folder and Cache hold the take.
+    test::FakeTool().touch(encoding).waitWhileExists(hold).install(data.tools() / "ffmpeg");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeFile(hold, "");
+        fs::remove(encoding);
+        writeFile(folder / "score.qrv", takeScore("cue 0 0 0\n"));
+        test::StartedTool tool(test::builtProgram("QRVtarnel-render"), {"score.qrv", "out.mp3"}, folder.path());
+        ASSERT_TRUE(eventually(600.0, [&] { return fs::exists(encoding) || !tool.running(); }));
+        ASSERT_TRUE(tool.running()) << tool.wait().err;
+        // What the render has made by now, so the test shows it goes.
+        ASSERT_EQ(leftovers().size(), 1u);
+        EXPECT_TRUE(leftovers()[0].starts_with(".out.mp3.render-")) << leftovers()[0];
+        ASSERT_EQ(std::distance(fs::directory_iterator(data.cache()), fs::directory_iterator()), 2);
+
+        ::kill(tool.processId(), signal);
+        const test::ToolResult result = tool.wait();
+        EXPECT_EQ(result.exitCode, 128 + signal);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(data.cache()));
+        EXPECT_TRUE(eventually(10.0, [&] { return !processMentions(pathToUtf8(data.tools())); }))
+            << "the encoder still runs";
+        fs::remove(hold);  // ends an encoder left running, whatever the outcome
+    }
 #endif
 }
 
