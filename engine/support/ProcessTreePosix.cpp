@@ -40,6 +40,11 @@ constexpr int kFirstFreeFd = kImageFd + 1;
 constexpr const char* kImagePath = "/proc/self/fd/4";
 static_assert(kImageFd == 4);
 
+// MFD_EXEC of the kernel (Linux 6.3), which this C library's header does not name yet: a memory
+// file that may be run even where the system makes new ones unrunnable by default. Older kernels
+// refuse the flag, and there every memory file may be run.
+constexpr unsigned kMemoryFileRunnable = 0x0010U;
+
 // P_PIDFD of the kernel (Linux 5.4), which this C library's header does not name yet.
 constexpr auto kByPidFd = static_cast<idtype_t>(3);
 
@@ -66,7 +71,9 @@ bool writeAll(int fd, const unsigned char* bytes, std::size_t count) {
 // against every change, so what starts is exactly what was built into this library: unlike a
 // program on disk it needs no check of who may change it.
 int makeSupervisorImage() {
-    FileDescriptor image(::memfd_create("qrv-supervisor", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr unsigned kFlags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    FileDescriptor image(::memfd_create("qrv-supervisor", kFlags | kMemoryFileRunnable));
+    if (image.get() < 0 && errno == EINVAL) image.reset(::memfd_create("qrv-supervisor", kFlags));
     const auto size = static_cast<std::size_t>(qrvSupervisorImageEnd - qrvSupervisorImage);
     if (image.get() < 0 || !writeAll(image.get(), qrvSupervisorImage, size) ||
         ::fcntl(image.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
