@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <algorithm>
@@ -30,6 +32,9 @@
 #include <vector>
 
 #include "engine/support/Support.h"
+#ifndef _WIN32
+#include "engine/support/supervisor/ProcessSupervisor.h"
+#endif
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/ProcessLeaks.h"
@@ -318,13 +323,53 @@ TEST_F(RunProcess, ReturnsTheSignalThatEndedTheChild) {
         EXPECT_EQ(runProcess(request({"signal", std::to_string(signal)}), logPath(), {}, 60), 128 + signal);
 }
 
+// Sets SIGCHLD to be ignored, as a program may inherit from whoever started it, for its lifetime:
+// the system then reaps every child itself, so no status can be waited for.
+class ChildSignalsIgnored {
+public:
+    ChildSignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ok_ = ::sigaction(SIGCHLD, &ignore, &previous_) == 0;
+    }
+    ChildSignalsIgnored(const ChildSignalsIgnored&) = delete;
+    ChildSignalsIgnored& operator=(const ChildSignalsIgnored&) = delete;
+    ~ChildSignalsIgnored() { ::sigaction(SIGCHLD, &previous_, nullptr); }
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction previous_ {};
+    bool ok_ = false;
+};
+
+TEST_F(RunProcess, CallerIgnoringChildSignalsStillGetsTheExitCode) {
+    const ChildSignalsIgnored ignored;
+    ASSERT_TRUE(ignored.ok());
+    EXPECT_EQ(runProcess(request({"exit", "3"}), logPath(), {}, 60), 3);
+    EXPECT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    EXPECT_EQ(runProcess(request({"signal", "15"}), logPath(), {}, 60), 128 + 15);
+}
+
+// The children of this process, as the kernel lists them for each of its threads.
+std::vector<pid_t> ourChildren() {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        long pid = 0;
+        while (list >> pid) children.push_back(static_cast<pid_t>(pid));
+    }
+    return children;
+}
+
 TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
-    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
-    ::sigaction(SIGCHLD, &previous, nullptr);
+    // A supervisor killed by someone else reports nothing, and with SIGCHLD ignored the system
+    // reaps it, so its status is lost as well.
+    const ChildSignalsIgnored ignored;
+    ASSERT_TRUE(ignored.ok());
+    const int code = runProcess(request({"sleep", "30"}), logPath(), [] {
+        for (const pid_t pid : ourChildren()) ::kill(pid, SIGKILL);
+        return false;
+    }, 60);
     EXPECT_EQ(code, 1);
 }
 
@@ -552,6 +597,79 @@ TEST_F(RunProcess, ChildHandlesSignalsByDefaultWhateverTheCallerDoes) {
     for (const auto& [signal, previous] : saved) ::sigaction(signal, &previous, nullptr);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(logPath()), "ignored\nblocked\n");
+}
+
+// The descriptor of the memory file runProcess starts its supervisor from, made on first use.
+std::optional<int> supervisorImageFd() {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().rfind("/memfd:qrv-supervisor", 0) == 0)
+            return std::stoi(entry.path().filename().string());
+    }
+    return std::nullopt;
+}
+
+TEST_F(RunProcess, SupervisorThatCannotStartFailsWithASentence) {
+    ASSERT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    const std::optional<int> image = supervisorImageFd();
+    ASSERT_TRUE(image);
+    const fs::path notAProgram = temp.path() / "not-a-program";
+    writeFile(notAProgram, "plain text");
+    // In a copy of this process, whose image is then gone or no program at all.
+    for (const bool replaced : {false, true}) {
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            if (replaced) ::dup2(::open(notAProgram.c_str(), O_RDONLY), *image);
+            else ::close(*image);
+            const std::string message = test::errorMessage([&] { runProcess(request({"exit", "0"}), logPath(), {}, 60); });
+            ::_exit(message == "Could not start the process supervisor." ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (replaced ? "not a program" : "gone") << ": " << status;
+    }
+}
+
+TEST(ProcessSupervisor, ProgramsGroupEndsWithItWithoutAListOfChildren) {
+    // Without /proc only the program's own group can be killed; that must happen also when the
+    // program ended by itself, leaving a process in the background.
+    test::TempFolder temp;
+    const fs::path backgroundPid = temp.path() / "background.pid";
+    std::string shell = "/bin/sh", option = "-c", script = "sleep 100 & echo $! > '" + backgroundPid.string() + "'";
+    char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
+    int reports[2];
+    ASSERT_EQ(::pipe2(reports, O_CLOEXEC), 0);
+    const pid_t caller = ::getpid();
+    const pid_t supervisor = ::fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);  // as the supervisor program starts
+        SupervisorStart start;
+        start.arguments = arguments;
+        start.environment = environ;
+        start.caller = caller;
+        start.reportFd = reports[1];
+        start.childrenList = "/nonexistent/children";
+        superviseProcessTree(start);
+    }
+    ::close(reports[1]);
+    std::vector<int> reported;
+    int value = 0;
+    while (::read(reports[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) reported.push_back(value);
+    ::close(reports[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reported, (std::vector<int>{kReportedStart, 0}));
+    long background = 0;
+    std::ifstream(backgroundPid) >> background;
+    ASSERT_GT(background, 0);
+    const bool gone = becomesTrue([&] { return processIsGone(background); });
+    EXPECT_TRUE(gone) << "the background process " << background << " still runs";
+    if (!gone) ::kill(static_cast<pid_t>(background), SIGKILL);
 }
 
 TEST_F(RunProcess, LogThatIsALinkOrAFifoStartsNoChild) {

@@ -104,11 +104,14 @@ inline constexpr int kKilledExitCode = 124;
 // and everything it started are killed and 124 is returned. Otherwise returns the child's exit
 // code, 128 + the signal that ended it, or 1 when none can be read. Nothing the child started
 // outlives the call, and the child and everything it started also end when the calling process
-// dies.
+// dies. Starting it copies nothing of the calling process (its memory or its locks), and the
+// exit code is read also when the calling process ignores SIGCHLD.
 // Raises "Empty external process request." for no arguments, "Invalid path encoding." for an
 // empty or non-UTF-8 argument (before the log is made), "Cannot create helper log." when the log
-// cannot be created (no child is started), and "Could not launch helper. Run the included setup
-// script first." when the program cannot be started (the log is then left empty).
+// cannot be created (no child is started), "Could not launch helper. Run the included setup
+// script first." when the program cannot be started (the log is then left empty), and on Linux
+// "Could not start the process supervisor." when the small program that watches the child's
+// process tree cannot be started (no /proc, or running it from memory refused).
 int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
                std::function<bool()> cancel, int timeLimitSeconds);
 
