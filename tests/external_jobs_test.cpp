@@ -522,27 +522,28 @@ struct OwnerCase {
     enum Group { anyGroup, sharedGroup, privateGroup } group = anyGroup;  // what the case needs of the groups
 };
 
-// Gives the entry to a group another user is in.
-void shareWithGroup(const fs::path& path) { test::giveToGroup(path, test::groupWithAnotherMember().value()); }
+// Lets a group another user is in write the entry; returns the entry.
+fs::path letSharedGroupWrite(const fs::path& path) {
+    addMode(path, 0020);
+    test::giveToGroup(path, test::groupWithAnotherMember().value());
+    return path;
+}
+
+// Whether this system has the groups the case needs.
+bool groupsFor(const OwnerCase& c) {
+    static const bool shared = test::groupWithAnotherMember().has_value();
+    static const bool private_ = test::primaryGroupIsPrivate();
+    return c.group == OwnerCase::anyGroup || (c.group == OwnerCase::sharedGroup ? shared : private_);
+}
 
 TEST(ProgramsOthersCanChange, AreNotStarted) {
     const std::vector<OwnerCase> cases = {
         {"as installed", [](const Place&) { return fs::path(); }},
         {"others may write the program", [](const Place& p) { addMode(p.entry, 0002); return p.entry; }},
-        {"a group another user is in may write the program",
-         [](const Place& p) {
-             addMode(p.entry, 0020);
-             shareWithGroup(p.entry);
-             return p.entry;
-         },
+        {"a group another user is in may write the program", [](const Place& p) { return letSharedGroupWrite(p.entry); },
          false, OwnerCase::sharedGroup},
-        {"a group another user is in may write Tools",
-         [](const Place& p) {
-             setMode(p.tools, 0770);
-             shareWithGroup(p.tools);
-             return p.tools;
-         },
-         false, OwnerCase::sharedGroup},
+        {"a group another user is in may write Tools", [](const Place& p) { return letSharedGroupWrite(p.tools); }, false,
+         OwnerCase::sharedGroup},
         {"this user's private group may write every entry",
          [](const Place& p) {
              for (const fs::path& path : {p.home, p.data, p.tools, p.entry}) addMode(path, 0020);
@@ -587,13 +588,10 @@ TEST(ProgramsOthersCanChange, AreNotStarted) {
          },
          true},
     };
-    const bool sharedGroup = test::groupWithAnotherMember().has_value();
-    const bool privateGroup = test::primaryGroupIsPrivate();
     for (const Launch& launch : launches()) {
         for (const OwnerCase& c : cases) {
             if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
-            if ((c.group == OwnerCase::sharedGroup && !sharedGroup) || (c.group == OwnerCase::privateGroup && !privateGroup))
-                continue;
+            if (!groupsFor(c)) continue;
             const test::ScopedDataHome home;
             const test::TempFolder outside, out, marks;
             const Place place{home.home(), home.data(), home.tools(), home.tools() / launch.entry, outside.path()};
@@ -668,12 +666,7 @@ TEST(ProgramsOthersCanChange, PythonRuntimeCountsAsAWholeFolder) {
              return fs::path();  // a link is checked where it leads, not walked into
          }},
         {"a group another user is in may write site-packages",
-         [&](const Place& p) {
-             setMode(p.entry / packages, 0775);
-             shareWithGroup(p.entry / packages);
-             return p.entry / packages;
-         },
-         false, OwnerCase::sharedGroup},
+         [&](const Place& p) { return letSharedGroupWrite(p.entry / packages); }, false, OwnerCase::sharedGroup},
         {"this user's private group may write the whole runtime",
          [&](const Place& p) {
              for (const fs::path& path : {p.entry, p.entry / "lib", p.entry / packages, p.entry / "pyvenv.cfg"})
@@ -688,12 +681,9 @@ TEST(ProgramsOthersCanChange, PythonRuntimeCountsAsAWholeFolder) {
          },
          true},
     };
-    const bool sharedGroup = test::groupWithAnotherMember().has_value();
-    const bool privateGroup = test::primaryGroupIsPrivate();
     for (const OwnerCase& c : cases) {
         if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
-        if ((c.group == OwnerCase::sharedGroup && !sharedGroup) || (c.group == OwnerCase::privateGroup && !privateGroup))
-            continue;
+        if (!groupsFor(c)) continue;
         const test::ScopedDataHome home;
         const test::TempFolder outside, marks;
         const fs::path runtime = home.tools() / "python";
