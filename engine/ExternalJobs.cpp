@@ -72,14 +72,14 @@ bool holdsData(const fs::path& path) {
     return !error && size > 0;
 }
 
-// A program from Tools runs as the user, so nobody else may have been able to change it: not the
-// data folder, not Tools, not the programs (or what their links point at), nor a folder above.
 void refuseEntryOthersCanChange(const std::optional<fs::path>& entry, std::string_view setupScript) {
     if (entry)
         throw std::runtime_error(pathToUtf8(*entry) + " can be changed by other users; make it yours alone, then run " +
                                  std::string(setupScript) + " again.");
 }
 
+// A program from Tools runs as the user, so nobody else may have been able to change it: not the
+// data folder, not Tools, not the programs (or what their links point at), nor a folder above.
 void refuseProgramsOthersCanChange(const fs::path& tools, const std::vector<fs::path>& programs,
                                    std::string_view setupScript) {
     std::vector<fs::path> paths = {tools.parent_path(), tools};

@@ -47,9 +47,10 @@ std::filesystem::path programDirectory();
 // bit (as /tmp has) may be writable by others, who cannot rename or remove there what they do
 // not own. An entry's group may write it when the entry's owner is the group's only member (no
 // other user has it as primary group, and its member list is empty or names only the owner), as
-// the private group Debian gives each user is. A link counts by its owner and is followed, and the folders of what it points at are
-// checked as well; a path that leads to nothing is checked only as far as it goes. Raises the
-// file-system error when an entry cannot be looked at for a reason other than "not found".
+// the private group Debian gives each user is. A link counts by its owner and is followed, and
+// the folders of what it points at are checked as well; a path that leads to nothing is checked
+// only as far as it goes. Raises the file-system error when an entry cannot be looked at for a
+// reason other than "not found".
 // On Windows, whose access lists are not looked at, always nothing.
 std::optional<std::filesystem::path> entryOthersCanChange(const std::filesystem::path& path);
 
