@@ -37,6 +37,9 @@ extern char** environ;
 #endif
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
+#ifndef _WIN32
+#include "tests/support/Groups.h"
+#endif
 #include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
 
@@ -779,6 +782,7 @@ struct Made {
     unsigned mode = 0;      // files and folders
     std::string target{};   // links: as written into the link; "@" stands for the base
     bool otherOwner = false;  // given to nobody (needs root)
+    bool sharedGroup = false;  // given to a group another user is in
 };
 
 struct ChangeCase {
@@ -786,6 +790,7 @@ struct ChangeCase {
     std::vector<Made> made;
     std::string checked;                  // relative to the base
     std::optional<std::string> expected;  // the entry named, relative to the base
+    bool privateGroup = false;            // needs this user's group to have no other member
 };
 
 void make(const fs::path& base, const Made& m) {
@@ -798,6 +803,7 @@ void make(const fs::path& base, const Made& m) {
     if (m.otherOwner) {
         EXPECT_EQ(::lchown(where.c_str(), kNobody, kNobody), 0) << where;
     }
+    if (m.sharedGroup) test::giveToGroup(where, test::groupWithAnotherMember().value());
 }
 
 TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
@@ -805,7 +811,15 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
     const std::vector<ChangeCase> cases = {
         {"a file of this user", {{"f", M::file, 0755}}, "f", std::nullopt},
         {"others may write the file", {{"f", M::file, 0757}}, "f", "f"},
-        {"the group may write the file", {{"f", M::file, 0775}}, "f", "f"},
+        {"a group another user is in may write the file", {{"f", M::file, 0775, "", false, true}}, "f", "f"},
+        {"this user's private group may write the file", {{"f", M::file, 0775}}, "f", std::nullopt, true},
+        {"a group another user is in may write a folder above",
+         {{"d", M::folder, 0775, "", false, true}, {"d/f", M::file, 0755}}, "d/f", "d"},
+        {"this user's private group may write a folder above", {{"d", M::folder, 0775}, {"d/f", M::file, 0755}}, "d/f",
+         std::nullopt, true},
+        {"a sticky folder above that a group another user is in may write",
+         {{"d", M::folder, 01775, "", false, true}, {"d/f", M::file, 0755}}, "d/f", std::nullopt},
+        {"others may write the file, though the group is private", {{"f", M::file, 0777}}, "f", "f", true},
         {"others may write the folder itself, even sticky", {{"d", M::folder, 01777}}, "d", "d"},
         {"others may write a folder above", {{"d/e", M::folder, 0755}, {"d", M::folder, 0777}, {"d/e/f", M::file, 0755}},
          "d/e/f", "d"},
@@ -831,9 +845,13 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
         {"a link of another user", {{"l", M::link, 0, "/bin/sh", true}}, "l", "l"},
         {"a folder above of another user", {{"d", M::folder, 0755, "", true}, {"d/f", M::file, 0755}}, "d/f", "d"},
     };
+    const bool sharedGroup = test::groupWithAnotherMember().has_value();
+    const bool privateGroup = test::primaryGroupIsPrivate();
     for (const ChangeCase& c : cases) {
         const bool needsRoot = std::any_of(c.made.begin(), c.made.end(), [](const Made& m) { return m.otherOwner; });
         if (needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        const bool needsShared = std::any_of(c.made.begin(), c.made.end(), [](const Made& m) { return m.sharedGroup; });
+        if ((needsShared && !sharedGroup) || (c.privateGroup && !privateGroup)) continue;
         test::TempFolder temp;
         for (const Made& m : c.made) make(temp.path(), m);
         const std::optional<fs::path> expected = c.expected ? std::optional(temp.path() / *c.expected) : std::nullopt;
@@ -843,12 +861,49 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
     EXPECT_EQ(entryOthersCanChange("/"), std::nullopt);
 }
 
+// Whether a group that may write a file of this user is the user's own, by its member list.
+TEST(EntryOthersCanChange, GroupMayWriteOnlyWhenTheOwnerIsItsOnlyMember) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make groups";
+    const std::optional<std::string> other = test::anotherUserName();
+    ASSERT_TRUE(other.has_value());
+    const std::string self = "root";
+    struct GroupCase {
+        const char* name;
+        std::vector<std::string> members;
+        bool changeable;
+    };
+    const std::vector<GroupCase> cases = {
+        {"only the owner listed", {self}, false},
+        {"the owner and another user listed", {self, *other}, true},
+        {"only another user listed", {*other}, true},
+        {"nobody in the group at all", {}, true},
+    };
+    for (const GroupCase& c : cases) {
+        const test::ScratchGroup group(c.members);
+        if (!group.gid()) GTEST_SKIP() << "groupadd cannot make groups here";
+        const test::TempFolder temp;
+        const fs::path folder = temp / "d", file = folder / "f";
+        fs::create_directory(folder);
+        writeFile(file, "#!/bin/sh\n");
+        fs::permissions(file, static_cast<fs::perms>(0775));
+        test::giveToGroup(file, *group.gid());
+        EXPECT_EQ(entryOthersCanChange(file), c.changeable ? std::optional(file) : std::nullopt) << c.name;
+
+        // The same group on a folder on the way.
+        fs::permissions(file, static_cast<fs::perms>(0755));
+        fs::permissions(folder, static_cast<fs::perms>(0775));
+        test::giveToGroup(folder, *group.gid());
+        EXPECT_EQ(entryOthersCanChange(file), c.changeable ? std::optional(folder) : std::nullopt) << c.name;
+    }
+}
+
 // ---- Resource search --------------------------------------------------------------------------
 
 struct Entry {
     std::string path;  // relative to the tree's base, which lies four folders above the program
     enum Kind { file, folder, link } kind = file;
     unsigned mode = 0;  // 0: the usual 0644 for files, 0755 for folders
+    bool sharedGroup = false;  // given to a group another user is in
 };
 
 struct SearchCase {
@@ -871,8 +926,8 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
         {"others may write the folder",
          {{"g3/g2/g1/bin/Resources", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/bin/tools" + s}},
          "g3/g2/g1/bin/tools"},
-        {"the group may write the folder",
-         {{"g3/g2/g1/bin/tools", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}},
+        {"a group another user is in may write the folder",
+         {{"g3/g2/g1/bin/tools", Entry::folder, 0775, true}, {"g3/g2/g1/bin/tools" + s}},
          std::nullopt},
         {"others may write the script", {{"g3/g2/g1/bin/Resources" + s, Entry::file, 0646}, {"g3/g2/Resources" + s}},
          "g3/g2/Resources"},
@@ -886,7 +941,8 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
          {{"g3/g2/g1", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/tools" + s},
           {"g3/g2/Resources" + s}},
          "g3/g2/Resources"},
-        {"the group may write a folder above", {{"g3", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}}, std::nullopt},
+        {"a group another user is in may write a folder above",
+         {{"g3", Entry::folder, 0775, true}, {"g3/g2/g1/bin/tools" + s}}, std::nullopt},
         {"a sticky folder above that others may write",
          {{"g3/g2", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
          "g3/g2/g1/bin/Resources"},
@@ -894,7 +950,10 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
          {{"g3/g2/g1/bin/Resources", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
          std::nullopt},
     };
+    const std::optional<gid_t> sharedGroup = test::groupWithAnotherMember();
     for (const SearchCase& c : cases) {
+        if (!sharedGroup && std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.sharedGroup; }))
+            continue;
         test::TempFolder temp;
         const fs::path base = temp.path();
         const fs::path program = base / "g3" / "g2" / "g1" / "bin";
@@ -921,8 +980,10 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
             }
         }
         // Modes of folders named by a later entry are applied last.
-        for (const Entry& e : c.entries)
+        for (const Entry& e : c.entries) {
             if (e.kind == Entry::folder && e.mode) fs::permissions(base / e.path, static_cast<fs::perms>(e.mode));
+            if (e.sharedGroup) test::giveToGroup(base / e.path, *sharedGroup);
+        }
 
         const std::optional<fs::path> found = findResourceDirectory(program);
         const std::optional<fs::path> expected =

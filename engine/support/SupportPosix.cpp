@@ -1,6 +1,7 @@
 // POSIX form of the platform layer: data folders, resource search and child processes.
 #include "engine/support/Support.h"
 
+#include "engine/support/PrivateGroupsPosix.h"
 #include "engine/support/ProcessTreePosix.h"
 
 #include <fcntl.h>
@@ -98,13 +99,19 @@ constexpr int kMaxLinksFollowed = 40;  // as many as the kernel follows in one l
 
 bool ownedByUsOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
 
-bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// A group that may write gives nobody else a way in when the owner is its only member.
+bool othersMayWrite(const struct stat& info, PrivateGroups& groups) {
+    if ((info.st_mode & S_IWOTH) != 0) return true;
+    return (info.st_mode & S_IWGRP) != 0 && !groups.ownersAlone(info.st_uid, info.st_gid);
+}
 
-bool isSafeEntry(const struct stat& info) { return ownedByUsOrRoot(info) && !othersMayWrite(info); }
+bool isSafeEntry(const struct stat& info, PrivateGroups& groups) {
+    return ownedByUsOrRoot(info) && !othersMayWrite(info, groups);
+}
 
 // Others who may write a sticky folder can still not rename or remove what they do not own.
-bool isSafeFolderOnTheWay(const struct stat& info) {
-    return ownedByUsOrRoot(info) && (!othersMayWrite(info) || (info.st_mode & S_ISVTX) != 0);
+bool isSafeFolderOnTheWay(const struct stat& info, PrivateGroups& groups) {
+    return ownedByUsOrRoot(info) && ((info.st_mode & S_ISVTX) != 0 || !othersMayWrite(info, groups));
 }
 
 // The names of `path` still to walk, the next one last.
@@ -165,7 +172,10 @@ fs::path programDirectory() {
     return program.parent_path();
 }
 
-std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
+namespace {
+
+// One check of entryOthersCanChange, with the groups met so far.
+std::optional<fs::path> firstEntryOthersCanChange(const fs::path& path, PrivateGroups& groups) {
     // Walked name by name from the root, as the kernel looks a path up, so `walked` never holds
     // a link and ".." after a link leads to the parent of what the link points at.
     std::vector<fs::path> names;
@@ -173,7 +183,7 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
     fs::path walked = "/";
     struct stat info {};
     if (::lstat("/", &info) != 0) throw fileSystemError("cannot access", walked, errno);
-    if (!(names.empty() ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return walked;
+    if (!(names.empty() ? isSafeEntry(info, groups) : isSafeFolderOnTheWay(info, groups))) return walked;
     int linksFollowed = 0;
     bool endChecked = names.empty();  // whether `walked`, as the path's end, had the strict check
     while (!names.empty()) {
@@ -200,7 +210,7 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
             continue;
         }
         const bool last = names.empty();
-        if (!(last ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return next;
+        if (!(last ? isSafeEntry(info, groups) : isSafeFolderOnTheWay(info, groups))) return next;
         if (!last && !S_ISDIR(info.st_mode)) return std::nullopt;  // not a folder: the path leads nowhere
         walked = next;
         endChecked = last;
@@ -208,9 +218,51 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
     // A path that ends in "." or ".." names a folder passed on the way.
     if (!endChecked) {
         if (::lstat(walked.c_str(), &info) != 0) throw fileSystemError("cannot access", walked, errno);
-        if (!isSafeEntry(info)) return walked;
+        if (!isSafeEntry(info, groups)) return walked;
     }
     return std::nullopt;
+}
+
+// The names in `folder`, in byte order.
+std::vector<fs::path> namesIn(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What lies in `folder` at any depth, whose own way down has been checked already.
+std::optional<fs::path> entryBelowOthersCanChange(const fs::path& folder, PrivateGroups& groups) {
+    for (const fs::path& name : namesIn(folder)) {
+        const fs::path entry = folder / name;
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0) {
+            if (isNotFound(errno)) continue;  // gone meanwhile
+            throw fileSystemError("cannot access", entry, errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (auto named = firstEntryOthersCanChange(entry, groups)) return named;
+            continue;  // what a link leads to is checked, not walked
+        }
+        if (!isSafeEntry(info, groups)) return entry;
+        if (S_ISDIR(info.st_mode))
+            if (auto named = entryBelowOthersCanChange(entry, groups)) return named;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
+    PrivateGroups groups;
+    return firstEntryOthersCanChange(path, groups);
+}
+
+std::optional<fs::path> entryInTreeOthersCanChange(const fs::path& root) {
+    PrivateGroups groups;
+    if (auto named = firstEntryOthersCanChange(root, groups)) return named;
+    if (!isFolder(root)) return std::nullopt;
+    return entryBelowOthersCanChange(root, groups);
 }
 
 std::optional<fs::path> findResourceDirectory(const fs::path& programFolder) {
