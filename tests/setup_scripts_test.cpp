@@ -35,9 +35,7 @@ class SetupScript : public ::testing::Test {
 protected:
     // Runs the script and returns its exit code; its output is in `output`.
     int run(const char* name) {
-        const std::optional<fs::path> worker = test::shippedStemScript();
-        if (!worker) throw std::runtime_error("the repository's tools folder was not found");
-        const fs::path script = worker->parent_path().parent_path() / "scripts" / name;
+        const fs::path script = test::sourceFolder() / "scripts" / name;
         const fs::path log = data.home() / "setup.log";
         const int code = runProcess({"/bin/bash", script.string()}, log, {}, 240);
         output = readLogTail(log, 100000);
