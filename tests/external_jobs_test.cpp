@@ -343,6 +343,7 @@ void fakeRuntime(const fs::path& tools, const fs::path& record, const test::Fake
     test::FakeTool runtime = test::FakeTool().recordArguments(record);
     runtime.append(steps);
     runtime.install(tools / kPythonRuntime);
+    test::installShippedStemScript(tools);
 }
 
 const test::FakeTool kCopiesInput =
@@ -470,6 +471,7 @@ std::vector<Launch> launches() {
     const auto import = [](const fs::path&) { downloadLinkedAudio(kLink, never); };
     const auto runtime = [](const fs::path& tools, const fs::path& started) {
         test::FakeTool().touch(started).append(kCopiesInput).install(tools / kPythonRuntime);
+        test::installShippedStemScript(tools);
     };
     return {
         {"MP3 export", std::string(kEncoderProgram), kFetchScript, true,

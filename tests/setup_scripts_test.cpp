@@ -39,9 +39,7 @@ protected:
     // Runs the script (under `umask` when one is given) and returns its exit code; its output is
     // in `output`.
     int run(const char* name, const char* umask = nullptr) {
-        const std::optional<fs::path> worker = test::shippedStemScript();
-        if (!worker) throw std::runtime_error("the repository's tools folder was not found");
-        const fs::path script = worker->parent_path().parent_path() / "scripts" / name;
+        const fs::path script = test::sourceFolder() / "scripts" / name;
         const fs::path log = data.home() / "setup.log";
         const std::vector<std::string> command =
             umask ? std::vector<std::string>{"/bin/bash", "-c", std::string("umask ") + umask + " && exec /bin/bash \"$0\"",
