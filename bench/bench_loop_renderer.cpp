@@ -14,10 +14,12 @@
 
 #include "audio/AudioIO.h"
 #include "audio/LoopRenderer.h"
+#include "tests/support/TestAudio.h"
 
 namespace {
 
 using qrv::StretchEngine;
+using qrv::test::onsetFrame;
 
 constexpr double kRate = 48000.0;
 
@@ -49,23 +51,6 @@ qrv::StereoBuffer clickTrack(double bpm, double seconds, double rate = kRate) {
         }
     }
     return b;
-}
-
-// Onset of the burst near an expected frame: where its 1 ms envelope first reaches half its peak.
-double onsetFrame(const std::vector<float>& x, double expected, double radius) {
-    const std::size_t half = 24;
-    const auto lo = static_cast<std::size_t>(std::max(static_cast<double>(half), expected - radius));
-    const auto hi = std::min(x.size() - half, static_cast<std::size_t>(expected + radius));
-    std::vector<double> envelope;
-    for (std::size_t i = lo; i < hi; ++i) {
-        double sum = 0.0;
-        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
-        envelope.push_back(sum);
-    }
-    const double peak = *std::max_element(envelope.begin(), envelope.end());
-    for (std::size_t i = 0; i < envelope.size(); ++i)
-        if (envelope[i] >= peak / 2.0) return static_cast<double>(lo + i);
-    return expected + radius;
 }
 
 struct BeatErrors {

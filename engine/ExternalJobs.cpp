@@ -74,17 +74,23 @@ bool holdsData(const fs::path& path) {
     return !error && size > 0;
 }
 
+void refuseEntryOthersCanChange(const std::optional<fs::path>& entry, std::string_view setupScript) {
+    if (entry)
+        throw std::runtime_error(pathToUtf8(*entry) + " can be changed by other users; make it yours alone, then run " +
+                                 std::string(setupScript) + " again.");
+}
+
 // A program from Tools runs as the user, so nobody else may have been able to change it: not the
 // data folder, not Tools, not the programs (or what their links point at), nor a folder above.
 void refuseProgramsOthersCanChange(const fs::path& tools, const std::vector<fs::path>& programs,
                                    std::string_view setupScript) {
     std::vector<fs::path> paths = {tools.parent_path(), tools};
     paths.insert(paths.end(), programs.begin(), programs.end());
-    for (const fs::path& path : paths)
-        if (const std::optional<fs::path> entry = entryOthersCanChange(path))
-            throw std::runtime_error(pathToUtf8(*entry) + " can be changed by other users; make it yours alone, then run " +
-                                     std::string(setupScript) + " again.");
+    for (const fs::path& path : paths) refuseEntryOthersCanChange(entryOthersCanChange(path), setupScript);
 }
+
+// The Python runtime's own folder in Tools: the first name of its program's path.
+fs::path runtimeFolder(const fs::path& tools) { return tools / *fs::path(kPythonRuntime).begin(); }
 
 using CreationReport = std::function<void(const fs::path&)>;
 
@@ -216,6 +222,9 @@ StemWorker locateStemWorker(const fs::path& tools, const fs::path& resources) {
         throw std::runtime_error("Run " + std::string(kStemSetupScript) + " from the download package first.");
     if (!fs::exists(worker.script)) throw std::runtime_error("Stem worker resource is missing; reinstall QRVtarnel.");
     refuseProgramsOthersCanChange(tools, {worker.runtime, worker.script}, kStemSetupScript);
+    // Python reads its environment's settings and runs the .pth files of its packages folder at
+    // start, so the runtime counts as a whole.
+    refuseEntryOthersCanChange(entryInTreeOthersCanChange(runtimeFolder(tools)), kStemSetupScript);
     return worker;
 }
 

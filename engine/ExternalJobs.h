@@ -5,9 +5,10 @@
 //
 // A program from `Tools` runs as the user, so none is started when someone other than this user
 // or root could have changed it, the folders it lies in (`Tools`, the data folder and every one
-// above) or what its links point at (see entryOthersCanChange). The job then fails with "<entry>
-// can be changed by other users; make it yours alone, then run <setup script> again.", naming
-// the first such entry and the setup script that installs the program.
+// above) or what its links point at (see entryOthersCanChange); for the Python runtime, anything
+// in its folder `Tools/python` either (see entryInTreeOthersCanChange). The job then fails with
+// "<entry> can be changed by other users; make it yours alone, then run <setup script> again.",
+// naming the first such entry and the setup script that installs the program.
 #pragma once
 
 #include <array>
@@ -62,8 +63,8 @@ std::string downloadLinkedAudio(const std::string& link, const std::function<boo
 
 // The Python runtime in `tools` and the worker script in the resource folder. Raises "Run
 // Orvimbrook.sh from the download package first." without the runtime, "Stem worker resource
-// is missing; reinstall QRVtarnel." without the script; the runtime and the script are checked
-// as above (Orvimbrook.sh).
+// is missing; reinstall QRVtarnel." without the script; the runtime (its whole folder) and the
+// script are checked as above (Orvimbrook.sh).
 struct StemWorker {
     std::filesystem::path runtime, script;
 };

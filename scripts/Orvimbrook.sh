@@ -5,7 +5,9 @@
 # numpy, scipy and soundfile come from Debian's python3-numpy, python3-scipy and
 # python3-soundfile (installed when missing, with python3-venv). Also copies the stem worker orvimsplit.py into
 # Tools when it lies beside this script's folder, for programs installed without it.
-# Safe to run again. Nothing is downloaded from anywhere but the distribution's package archive.
+# Safe to run again; what it makes is the user's alone whatever the umask, and each run takes
+# group and other write away from the data folders, the runtime and the copied worker.
+# Nothing is downloaded from anywhere but the distribution's package archive.
 set -euo pipefail
 
 setup_name=Orvimbrook
@@ -19,9 +21,7 @@ command -v dpkg-query >/dev/null && command -v apt-get >/dev/null \
 
 data="$(data_home)/QRVtarnel"
 tools="$data/Tools"
-for folder in "$data" "$data/Cache" "$data/Exports" "$tools"; do
-  [ -d "$folder" ] || mkdir -p -m 700 "$folder" || fail "Cannot create $folder."
-done
+make_data_folders "$data"
 
 install_packages python3 python3-venv python3-numpy python3-scipy python3-soundfile
 system_python=/usr/bin/python3
@@ -39,11 +39,13 @@ else
     || fail "Could not make a Python environment in $runtime."
   "$runtime/bin/python3" -c "$imports" || fail "The new Python runtime cannot import numpy, scipy and soundfile."
 fi
+[ -L "$runtime" ] || make_tree_private "$runtime"
 
 worker="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/orvimsplit.py"
 if [ -f "$worker" ]; then
   if cmp -s "$worker" "$tools/orvimsplit.py"; then
     say "Stem worker already in $tools"
+    make_private "$tools/orvimsplit.py"
   else
     cp "$worker" "$tools/orvimsplit.py.orvimbrook.$$"
     chmod 644 "$tools/orvimsplit.py.orvimbrook.$$"

@@ -3,6 +3,8 @@
 # and yt-dlp packages when they are missing and links them into the user's QRVtarnel Tools
 # folder ($XDG_DATA_HOME/QRVtarnel/Tools, or ~/.local/share/QRVtarnel/Tools).
 # Safe to run again: it installs only what is missing and leaves correct links as they are.
+# What it makes is the user's alone whatever the umask, and each run takes group and other write
+# away from the data folder, Cache, Exports and Tools.
 # Nothing is downloaded from anywhere but the distribution's package archive.
 set -euo pipefail
 
@@ -32,9 +34,7 @@ command -v dpkg-query >/dev/null && command -v apt-get >/dev/null \
 
 data="$(data_home)/QRVtarnel"
 tools="$data/Tools"
-for folder in "$data" "$data/Cache" "$data/Exports" "$tools"; do
-  [ -d "$folder" ] || mkdir -p -m 700 "$folder" || fail "Cannot create $folder."
-done
+make_data_folders "$data"
 
 install_packages ffmpeg yt-dlp
 link_tool ffmpeg "$tools"

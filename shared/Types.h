@@ -83,6 +83,17 @@ inline constexpr std::array<const char*, 4> kBuildNames = {"FILTER LIFT", "BASS 
 inline constexpr std::array<const char*, 8> kMacroNames = {"TIME WARP", "GLITCH", "BIT CRUSH", "FILTER",
                                                            "PITCH DIVE", "SPACE", "FEEDBACK", "WIDTH"};
 
+// The effect modes' names, in the effect-mode parameter's order (the catalog's order).
+inline constexpr std::array<const char*, 32> kEffectNames = {"Beat Repeat", "Micro Slice", "Reverse Grid", "Tape Brake",
+                                                             "Bit Shred", "Clock Drop", "Ring Reactor", "FM Robot",
+                                                             "Octave Dive", "Pixel Arp", "Laser Fall", "Formant Vox",
+                                                             "Acid Sweep", "Bass Vacuum", "Phaser Hex", "Metal Comb",
+                                                             "Dub Bounce", "Scatter Delay", "Ghost Hall", "Shimmer Sky",
+                                                             "Freeze Chamber", "Granular Cloud", "Vinyl Wobble",
+                                                             "Chorus Prism", "Flanger Jet", "Tremolo Pump",
+                                                             "Trance Gate", "Auto Pan", "Wave Fold", "Sub Destroyer",
+                                                             "Stereo Shards", "Spectral Steps"};
+
 inline constexpr std::array<float, 8> kMacroDefaults = {0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.5f};
 
 // Positions in kMacroNames: a macro's parameter is kParamMacroFirst plus its position, and the

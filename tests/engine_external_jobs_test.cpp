@@ -238,8 +238,12 @@ using EngineStems = EngineJobs;
 
 const std::string kStemsReady = "Stems ready: choose Full mix / Vocals / Drums / Instruments.";
 
-// A fake runtime that writes stems (argument 5 is the output folder, argument 3 the input).
-void fakeRuntime(const fs::path& tools, const test::FakeTool& steps) { steps.install(tools / kPythonRuntime); }
+// A fake runtime that writes stems (argument 5 is the output folder, argument 3 the input), with
+// the worker script it is handed.
+void fakeRuntime(const fs::path& tools, const test::FakeTool& steps) {
+    test::installShippedStemScript(tools);
+    steps.install(tools / kPythonRuntime);
+}
 
 const test::FakeTool kCopiesInput =
     test::FakeTool()

@@ -22,6 +22,9 @@
 #include "engine/support/Support.h"
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
+#ifndef _WIN32
+#include "tests/support/Groups.h"
+#endif
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestFiles.h"
 
@@ -340,6 +343,7 @@ void fakeRuntime(const fs::path& tools, const fs::path& record, const test::Fake
     test::FakeTool runtime = test::FakeTool().recordArguments(record);
     runtime.append(steps);
     runtime.install(tools / kPythonRuntime);
+    test::installShippedStemScript(tools);
 }
 
 const test::FakeTool kCopiesInput =
@@ -467,6 +471,7 @@ std::vector<Launch> launches() {
     const auto import = [](const fs::path&) { downloadLinkedAudio(kLink, never); };
     const auto runtime = [](const fs::path& tools, const fs::path& started) {
         test::FakeTool().touch(started).append(kCopiesInput).install(tools / kPythonRuntime);
+        test::installShippedStemScript(tools);
     };
     return {
         {"MP3 export", std::string(kEncoderProgram), kFetchScript, true,
@@ -516,14 +521,37 @@ struct OwnerCase {
     const char* name;
     std::function<fs::path(const Place&)> arrange;  // the entry the refusal names; empty: the job goes ahead
     bool needsRoot = false;
+    enum Group { anyGroup, sharedGroup, privateGroup } group = anyGroup;  // what the case needs of the groups
 };
+
+// Lets a group another user is in write the entry; returns the entry.
+fs::path letSharedGroupWrite(const fs::path& path) {
+    addMode(path, 0020);
+    test::giveToGroup(path, test::groupWithAnotherMember().value());
+    return path;
+}
+
+// Whether this system has the groups the case needs.
+bool groupsFor(const OwnerCase& c) {
+    static const bool shared = test::groupWithAnotherMember().has_value();
+    static const bool private_ = test::primaryGroupIsPrivate();
+    return c.group == OwnerCase::anyGroup || (c.group == OwnerCase::sharedGroup ? shared : private_);
+}
 
 TEST(ProgramsOthersCanChange, AreNotStarted) {
     const std::vector<OwnerCase> cases = {
         {"as installed", [](const Place&) { return fs::path(); }},
         {"others may write the program", [](const Place& p) { addMode(p.entry, 0002); return p.entry; }},
-        {"the group may write the program", [](const Place& p) { addMode(p.entry, 0020); return p.entry; }},
-        {"the group may write Tools", [](const Place& p) { setMode(p.tools, 0770); return p.tools; }},
+        {"a group another user is in may write the program", [](const Place& p) { return letSharedGroupWrite(p.entry); },
+         false, OwnerCase::sharedGroup},
+        {"a group another user is in may write Tools", [](const Place& p) { return letSharedGroupWrite(p.tools); }, false,
+         OwnerCase::sharedGroup},
+        {"this user's private group may write every entry",
+         [](const Place& p) {
+             for (const fs::path& path : {p.home, p.data, p.tools, p.entry}) addMode(path, 0020);
+             return fs::path();
+         },
+         false, OwnerCase::privateGroup},
         {"others may write Tools, even sticky", [](const Place& p) { setMode(p.tools, 01777); return p.tools; }},
         {"others may write the data folder", [](const Place& p) { setMode(p.data, 0707); return p.data; }},
         {"others may write the folder above the data folder",
@@ -565,6 +593,7 @@ TEST(ProgramsOthersCanChange, AreNotStarted) {
     for (const Launch& launch : launches()) {
         for (const OwnerCase& c : cases) {
             if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+            if (!groupsFor(c)) continue;
             const test::ScopedDataHome home;
             const test::TempFolder outside, out, marks;
             const Place place{home.home(), home.data(), home.tools(), home.tools() / launch.entry, outside.path()};
@@ -587,6 +616,99 @@ TEST(ProgramsOthersCanChange, AreNotStarted) {
                 EXPECT_TRUE(fs::exists(started)) << launch.name << ", " << c.name;
             }
         }
+    }
+}
+
+// Python reads pyvenv.cfg and runs the .pth files in site-packages at start: anything in the
+// runtime's folder counts as the program does.
+TEST(ProgramsOthersCanChange, PythonRuntimeCountsAsAWholeFolder) {
+    const fs::path packages = "lib/python3.11/site-packages";
+    const std::vector<OwnerCase> cases = {
+        {"as installed", [](const Place&) { return fs::path(); }},
+        {"others may write site-packages",
+         [&](const Place& p) {
+             setMode(p.entry / packages, 0777);
+             return p.entry / packages;
+         }},
+        {"others may write site-packages, even sticky",
+         [&](const Place& p) {
+             setMode(p.entry / packages, 01777);
+             return p.entry / packages;
+         }},
+        {"others may write pyvenv.cfg",
+         [](const Place& p) {
+             setMode(p.entry / "pyvenv.cfg", 0666);
+             return p.entry / "pyvenv.cfg";
+         }},
+        {"others may write a .pth file",
+         [&](const Place& p) {
+             writeFile(p.entry / packages / "planted.pth", "import os\n");
+             setMode(p.entry / packages / "planted.pth", 0646);
+             return p.entry / packages / "planted.pth";
+         }},
+        {"the first of two in name order",
+         [&](const Place& p) {
+             setMode(p.entry / "pyvenv.cfg", 0666);
+             setMode(p.entry / "lib", 0777);
+             return p.entry / "lib";
+         }},
+        {"a link in the runtime to a file others may write",
+         [&](const Place& p) {
+             writeFile(p.outside / "cfg", "home = /usr/bin\n");
+             setMode(p.outside / "cfg", 0666);
+             fs::create_symlink(p.outside / "cfg", p.entry / packages / "linked.pth");
+             return p.outside / "cfg";
+         }},
+        {"a link in the runtime to a folder whose contents others may write",
+         [&](const Place& p) {
+             fs::create_directory(p.outside / "more");
+             writeFile(p.outside / "more" / "x.pth", "");
+             setMode(p.outside / "more" / "x.pth", 0666);
+             fs::create_symlink(p.outside / "more", p.entry / packages / "more");
+             return fs::path();  // a link is checked where it leads, not walked into
+         }},
+        {"a group another user is in may write site-packages",
+         [&](const Place& p) { return letSharedGroupWrite(p.entry / packages); }, false, OwnerCase::sharedGroup},
+        {"this user's private group may write the whole runtime",
+         [&](const Place& p) {
+             for (const fs::path& path : {p.entry, p.entry / "lib", p.entry / packages, p.entry / "pyvenv.cfg"})
+                 setMode(path, 0775);
+             return fs::path();
+         },
+         false, OwnerCase::privateGroup},
+        {"another user's site-packages",
+         [&](const Place& p) {
+             EXPECT_EQ(::chown((p.entry / packages).c_str(), kNobody, kNobody), 0);
+             return p.entry / packages;
+         },
+         true},
+    };
+    for (const OwnerCase& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        if (!groupsFor(c)) continue;
+        const test::ScopedDataHome home;
+        const test::TempFolder outside, marks;
+        const fs::path runtime = home.tools() / "python";
+        const Place place{home.home(), home.data(), home.tools(), runtime, outside.path()};
+        dataDirectory();
+        const fs::path started = marks / "started";
+        test::FakeTool().touch(started).append(kCopiesInput).install(home.tools() / kPythonRuntime);
+        fs::create_directories(runtime / packages);
+        for (const fs::path& folder : {runtime / "lib", runtime / "lib" / "python3.11", runtime / packages})
+            setMode(folder, 0755);
+        writeFile(runtime / "pyvenv.cfg", "home = /usr/bin\ninclude-system-site-packages = true\n");
+        setMode(runtime / "pyvenv.cfg", 0644);
+        fs::create_symlink("lib", runtime / "lib64");
+        fs::create_symlink("/usr/bin/python3", runtime / "bin" / "python3.11");
+        const fs::path named = c.arrange(place);
+
+        const std::string message = test::errorMessage([] { separateStemFiles(shortTake(), never, {}); });
+        const std::string expected =
+            named.empty() ? "(no error)"
+                          : named.string() + " can be changed by other users; make it yours alone, then run " +
+                                kBrookScript + " again.";
+        EXPECT_EQ(message, expected) << c.name;
+        EXPECT_EQ(fs::exists(started), named.empty()) << c.name;
     }
 }
 

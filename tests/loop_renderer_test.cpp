@@ -34,6 +34,7 @@ struct KeyCase {
 };
 
 using test::clickTrack;
+using test::onsetFrame;
 using test::silence;
 
 StereoBuffer sine(double rate, std::size_t frames, double hz) {
@@ -526,23 +527,6 @@ TEST(LoopRenderer, CancelCheckIsPolledThroughoutAndEndsTheRender) {
     }
 }
 
-// Onset of the burst near an expected frame: where its 1 ms envelope first reaches half its peak.
-double onsetFrame(const std::vector<float>& x, double expected, double rate) {
-    const auto half = static_cast<std::size_t>(0.0005 * rate);
-    const double radius = 0.04 * rate;
-    const auto lo = static_cast<std::size_t>(expected - radius);
-    const auto hi = static_cast<std::size_t>(expected + radius);
-    std::vector<double> envelope;
-    for (std::size_t i = lo; i < hi; ++i) {
-        double sum = 0.0;
-        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(x[k]);
-        envelope.push_back(sum);
-    }
-    const double peak = *std::max_element(envelope.begin(), envelope.end());
-    const auto first = std::find_if(envelope.begin(), envelope.end(), [&](double e) { return e >= peak / 2.0; });
-    return static_cast<double>(lo) + static_cast<double>(first - envelope.begin());
-}
-
 // Clicks on the beats of a 120 BPM source land on the beats of the 100 BPM loop, also when
 // transposed. Below -6 semitones the transposition comes with chop and screw. Untransposed loops
 // also when sped up into the short window's lower reach (the drum loop's 100 -> 120 BPM among them).
@@ -567,7 +551,7 @@ TEST(LoopRenderer, StretchedClicksStayOnTheBeatGrid) {
         ASSERT_EQ(loop.frames(), static_cast<std::size_t>(std::llround(4 * beatFrames)));
         for (int beat = 1; beat < 4; ++beat) {  // the first beat lies in the edge fade
             const double expected = beat * beatFrames;
-            EXPECT_NEAR(onsetFrame(loop.channels[0], expected, kRate), expected, 0.005 * kRate) << "beat " << beat;
+            EXPECT_NEAR(onsetFrame(loop.channels[0], expected, 0.04 * kRate), expected, 0.005 * kRate) << "beat " << beat;
         }
     }
 }

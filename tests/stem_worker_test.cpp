@@ -25,7 +25,7 @@ protected:
         python = test::pythonWithAudioPackages();
         script = test::shippedStemScript();
         if (!python) GTEST_SKIP() << "no Python with numpy, scipy and soundfile is installed";
-        ASSERT_TRUE(script) << "orvimsplit.py not found from " << programDirectory();
+        ASSERT_TRUE(script) << "orvimsplit.py not found in " << test::sourceFolder();
     }
 
     int run(const fs::path& input, const fs::path& output) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <algorithm>
@@ -30,8 +32,14 @@
 #include <vector>
 
 #include "engine/support/Support.h"
+#ifndef _WIN32
+#include "engine/support/supervisor/ProcessSupervisor.h"
+#endif
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
+#ifndef _WIN32
+#include "tests/support/Groups.h"
+#endif
 #include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
 
@@ -318,13 +326,53 @@ TEST_F(RunProcess, ReturnsTheSignalThatEndedTheChild) {
         EXPECT_EQ(runProcess(request({"signal", std::to_string(signal)}), logPath(), {}, 60), 128 + signal);
 }
 
+// Sets SIGCHLD to be ignored, as a program may inherit from whoever started it, for its lifetime:
+// the system then reaps every child itself, so no status can be waited for.
+class ChildSignalsIgnored {
+public:
+    ChildSignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ok_ = ::sigaction(SIGCHLD, &ignore, &previous_) == 0;
+    }
+    ChildSignalsIgnored(const ChildSignalsIgnored&) = delete;
+    ChildSignalsIgnored& operator=(const ChildSignalsIgnored&) = delete;
+    ~ChildSignalsIgnored() { ::sigaction(SIGCHLD, &previous_, nullptr); }
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction previous_ {};
+    bool ok_ = false;
+};
+
+TEST_F(RunProcess, CallerIgnoringChildSignalsStillGetsTheExitCode) {
+    const ChildSignalsIgnored ignored;
+    ASSERT_TRUE(ignored.ok());
+    EXPECT_EQ(runProcess(request({"exit", "3"}), logPath(), {}, 60), 3);
+    EXPECT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    EXPECT_EQ(runProcess(request({"signal", "15"}), logPath(), {}, 60), 128 + 15);
+}
+
+// The children of this process, as the kernel lists them for each of its threads.
+std::vector<pid_t> ourChildren() {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        long pid = 0;
+        while (list >> pid) children.push_back(static_cast<pid_t>(pid));
+    }
+    return children;
+}
+
 TEST_F(RunProcess, ExitCodeThatCannotBeReadCountsAsOne) {
-    // With SIGCHLD ignored the system reaps the child itself, so its status is lost.
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-    const int code = runProcess(request({"exit", "3"}), logPath(), {}, 60);
-    ::sigaction(SIGCHLD, &previous, nullptr);
+    // A supervisor killed by someone else reports nothing, and with SIGCHLD ignored the system
+    // reaps it, so its status is lost as well.
+    const ChildSignalsIgnored ignored;
+    ASSERT_TRUE(ignored.ok());
+    const int code = runProcess(request({"sleep", "30"}), logPath(), [] {
+        for (const pid_t pid : ourChildren()) ::kill(pid, SIGKILL);
+        return false;
+    }, 60);
     EXPECT_EQ(code, 1);
 }
 
@@ -554,6 +602,79 @@ TEST_F(RunProcess, ChildHandlesSignalsByDefaultWhateverTheCallerDoes) {
     EXPECT_EQ(readFile(logPath()), "ignored\nblocked\n");
 }
 
+// The descriptor of the memory file runProcess starts its supervisor from, made on first use.
+std::optional<int> supervisorImageFd() {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().rfind("/memfd:qrv-supervisor", 0) == 0)
+            return std::stoi(entry.path().filename().string());
+    }
+    return std::nullopt;
+}
+
+TEST_F(RunProcess, SupervisorThatCannotStartFailsWithASentence) {
+    ASSERT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    const std::optional<int> image = supervisorImageFd();
+    ASSERT_TRUE(image);
+    const fs::path notAProgram = temp.path() / "not-a-program";
+    writeFile(notAProgram, "plain text");
+    // In a copy of this process, whose image is then gone or no program at all.
+    for (const bool replaced : {false, true}) {
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            if (replaced) ::dup2(::open(notAProgram.c_str(), O_RDONLY), *image);
+            else ::close(*image);
+            const std::string message = test::errorMessage([&] { runProcess(request({"exit", "0"}), logPath(), {}, 60); });
+            ::_exit(message == "Could not start the process supervisor." ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (replaced ? "not a program" : "gone") << ": " << status;
+    }
+}
+
+TEST(ProcessSupervisor, ProgramsGroupEndsWithItWithoutAListOfChildren) {
+    // Without /proc only the program's own group can be killed; that must happen also when the
+    // program ended by itself, leaving a process in the background.
+    test::TempFolder temp;
+    const fs::path backgroundPid = temp.path() / "background.pid";
+    std::string shell = "/bin/sh", option = "-c", script = "sleep 100 & echo $! > '" + backgroundPid.string() + "'";
+    char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
+    int reports[2];
+    ASSERT_EQ(::pipe2(reports, O_CLOEXEC), 0);
+    const pid_t caller = ::getpid();
+    const pid_t supervisor = ::fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);  // as the supervisor program starts
+        SupervisorStart start;
+        start.arguments = arguments;
+        start.environment = environ;
+        start.caller = caller;
+        start.reportFd = reports[1];
+        start.childrenList = "/nonexistent/children";
+        superviseProcessTree(start);
+    }
+    ::close(reports[1]);
+    std::vector<int> reported;
+    int value = 0;
+    while (::read(reports[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) reported.push_back(value);
+    ::close(reports[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reported, (std::vector<int>{kReportedStart, 0}));
+    long background = 0;
+    std::ifstream(backgroundPid) >> background;
+    ASSERT_GT(background, 0);
+    const bool gone = becomesTrue([&] { return processIsGone(background); });
+    EXPECT_TRUE(gone) << "the background process " << background << " still runs";
+    if (!gone) ::kill(static_cast<pid_t>(background), SIGKILL);
+}
+
 TEST_F(RunProcess, LogThatIsALinkOrAFifoStartsNoChild) {
     const fs::path marker = temp.path() / "started";
     const fs::path precious = temp.path() / "precious.txt";
@@ -661,6 +782,7 @@ struct Made {
     unsigned mode = 0;      // files and folders
     std::string target{};   // links: as written into the link; "@" stands for the base
     bool otherOwner = false;  // given to nobody (needs root)
+    bool sharedGroup = false;  // given to a group another user is in
 };
 
 struct ChangeCase {
@@ -668,6 +790,7 @@ struct ChangeCase {
     std::vector<Made> made;
     std::string checked;                  // relative to the base
     std::optional<std::string> expected;  // the entry named, relative to the base
+    bool privateGroup = false;            // needs this user's group to have no other member
 };
 
 void make(const fs::path& base, const Made& m) {
@@ -680,6 +803,7 @@ void make(const fs::path& base, const Made& m) {
     if (m.otherOwner) {
         EXPECT_EQ(::lchown(where.c_str(), kNobody, kNobody), 0) << where;
     }
+    if (m.sharedGroup) test::giveToGroup(where, test::groupWithAnotherMember().value());
 }
 
 TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
@@ -687,7 +811,15 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
     const std::vector<ChangeCase> cases = {
         {"a file of this user", {{"f", M::file, 0755}}, "f", std::nullopt},
         {"others may write the file", {{"f", M::file, 0757}}, "f", "f"},
-        {"the group may write the file", {{"f", M::file, 0775}}, "f", "f"},
+        {"a group another user is in may write the file", {{"f", M::file, 0775, "", false, true}}, "f", "f"},
+        {"this user's private group may write the file", {{"f", M::file, 0775}}, "f", std::nullopt, true},
+        {"a group another user is in may write a folder above",
+         {{"d", M::folder, 0775, "", false, true}, {"d/f", M::file, 0755}}, "d/f", "d"},
+        {"this user's private group may write a folder above", {{"d", M::folder, 0775}, {"d/f", M::file, 0755}}, "d/f",
+         std::nullopt, true},
+        {"a sticky folder above that a group another user is in may write",
+         {{"d", M::folder, 01775, "", false, true}, {"d/f", M::file, 0755}}, "d/f", std::nullopt},
+        {"others may write the file, though the group is private", {{"f", M::file, 0777}}, "f", "f", true},
         {"others may write the folder itself, even sticky", {{"d", M::folder, 01777}}, "d", "d"},
         {"others may write a folder above", {{"d/e", M::folder, 0755}, {"d", M::folder, 0777}, {"d/e/f", M::file, 0755}},
          "d/e/f", "d"},
@@ -713,9 +845,13 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
         {"a link of another user", {{"l", M::link, 0, "/bin/sh", true}}, "l", "l"},
         {"a folder above of another user", {{"d", M::folder, 0755, "", true}, {"d/f", M::file, 0755}}, "d/f", "d"},
     };
+    const bool sharedGroup = test::groupWithAnotherMember().has_value();
+    const bool privateGroup = test::primaryGroupIsPrivate();
     for (const ChangeCase& c : cases) {
         const bool needsRoot = std::any_of(c.made.begin(), c.made.end(), [](const Made& m) { return m.otherOwner; });
         if (needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        const bool needsShared = std::any_of(c.made.begin(), c.made.end(), [](const Made& m) { return m.sharedGroup; });
+        if ((needsShared && !sharedGroup) || (c.privateGroup && !privateGroup)) continue;
         test::TempFolder temp;
         for (const Made& m : c.made) make(temp.path(), m);
         const std::optional<fs::path> expected = c.expected ? std::optional(temp.path() / *c.expected) : std::nullopt;
@@ -725,12 +861,49 @@ TEST(EntryOthersCanChange, ChecksTheEntryEveryFolderAboveAndWhereLinksLead) {
     EXPECT_EQ(entryOthersCanChange("/"), std::nullopt);
 }
 
+// Whether a group that may write a file of this user is the user's own, by its member list.
+TEST(EntryOthersCanChange, GroupMayWriteOnlyWhenTheOwnerIsItsOnlyMember) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make groups";
+    const std::optional<std::string> other = test::anotherUserName();
+    ASSERT_TRUE(other.has_value());
+    const std::string self = "root";
+    struct GroupCase {
+        const char* name;
+        std::vector<std::string> members;
+        bool changeable;
+    };
+    const std::vector<GroupCase> cases = {
+        {"only the owner listed", {self}, false},
+        {"the owner and another user listed", {self, *other}, true},
+        {"only another user listed", {*other}, true},
+        {"nobody in the group at all", {}, true},
+    };
+    for (const GroupCase& c : cases) {
+        const test::ScratchGroup group(c.members);
+        if (!group.gid()) GTEST_SKIP() << "groupadd cannot make groups here";
+        const test::TempFolder temp;
+        const fs::path folder = temp / "d", file = folder / "f";
+        fs::create_directory(folder);
+        writeFile(file, "#!/bin/sh\n");
+        fs::permissions(file, static_cast<fs::perms>(0775));
+        test::giveToGroup(file, *group.gid());
+        EXPECT_EQ(entryOthersCanChange(file), c.changeable ? std::optional(file) : std::nullopt) << c.name;
+
+        // The same group on a folder on the way.
+        fs::permissions(file, static_cast<fs::perms>(0755));
+        fs::permissions(folder, static_cast<fs::perms>(0775));
+        test::giveToGroup(folder, *group.gid());
+        EXPECT_EQ(entryOthersCanChange(file), c.changeable ? std::optional(folder) : std::nullopt) << c.name;
+    }
+}
+
 // ---- Resource search --------------------------------------------------------------------------
 
 struct Entry {
     std::string path;  // relative to the tree's base, which lies four folders above the program
     enum Kind { file, folder, link } kind = file;
     unsigned mode = 0;  // 0: the usual 0644 for files, 0755 for folders
+    bool sharedGroup = false;  // given to a group another user is in
 };
 
 struct SearchCase {
@@ -753,8 +926,8 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
         {"others may write the folder",
          {{"g3/g2/g1/bin/Resources", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/bin/tools" + s}},
          "g3/g2/g1/bin/tools"},
-        {"the group may write the folder",
-         {{"g3/g2/g1/bin/tools", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}},
+        {"a group another user is in may write the folder",
+         {{"g3/g2/g1/bin/tools", Entry::folder, 0775, true}, {"g3/g2/g1/bin/tools" + s}},
          std::nullopt},
         {"others may write the script", {{"g3/g2/g1/bin/Resources" + s, Entry::file, 0646}, {"g3/g2/Resources" + s}},
          "g3/g2/Resources"},
@@ -768,7 +941,8 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
          {{"g3/g2/g1", Entry::folder, 0777}, {"g3/g2/g1/bin/Resources" + s}, {"g3/g2/g1/tools" + s},
           {"g3/g2/Resources" + s}},
          "g3/g2/Resources"},
-        {"the group may write a folder above", {{"g3", Entry::folder, 0775}, {"g3/g2/g1/bin/tools" + s}}, std::nullopt},
+        {"a group another user is in may write a folder above",
+         {{"g3", Entry::folder, 0775, true}, {"g3/g2/g1/bin/tools" + s}}, std::nullopt},
         {"a sticky folder above that others may write",
          {{"g3/g2", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
          "g3/g2/g1/bin/Resources"},
@@ -776,7 +950,10 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
          {{"g3/g2/g1/bin/Resources", Entry::folder, 01777}, {"g3/g2/g1/bin/Resources" + s}},
          std::nullopt},
     };
+    const std::optional<gid_t> sharedGroup = test::groupWithAnotherMember();
     for (const SearchCase& c : cases) {
+        if (!sharedGroup && std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.sharedGroup; }))
+            continue;
         test::TempFolder temp;
         const fs::path base = temp.path();
         const fs::path program = base / "g3" / "g2" / "g1" / "bin";
@@ -803,8 +980,10 @@ TEST(ResourceSearch, FindsTheNearestTrustedScript) {
             }
         }
         // Modes of folders named by a later entry are applied last.
-        for (const Entry& e : c.entries)
+        for (const Entry& e : c.entries) {
             if (e.kind == Entry::folder && e.mode) fs::permissions(base / e.path, static_cast<fs::perms>(e.mode));
+            if (e.sharedGroup) test::giveToGroup(base / e.path, *sharedGroup);
+        }
 
         const std::optional<fs::path> found = findResourceDirectory(program);
         const std::optional<fs::path> expected =

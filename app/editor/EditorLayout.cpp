@@ -1,7 +1,6 @@
 #include "app/editor/EditorLayout.h"
 
 #include "app/editor/Palette.h"
-#include "audio/effects/Effects.h"
 #include "shared/Types.h"
 
 namespace qrv {
@@ -150,10 +149,6 @@ std::vector<std::string> sourceKeyItems() {
 
 std::vector<std::string> stemSourceItems() { return {kStemNames.begin(), kStemNames.end()}; }
 
-std::vector<std::string> effectItems() {
-    std::vector<std::string> items;
-    for (const EffectInfo& effect : effectCatalog()) items.emplace_back(effect.name);
-    return items;
-}
+std::vector<std::string> effectItems() { return {kEffectNames.begin(), kEffectNames.end()}; }
 
 }  // namespace qrv

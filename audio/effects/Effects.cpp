@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,57 +23,60 @@ namespace {
 
 using namespace effect_shapes;
 
-// Each mode's entry beside its name in code: the rows must stand in the order of EffectMode.
+// Each mode beside its name and what it does: the rows must stand in the order of EffectMode,
+// each with the name the shared header gives its position.
 struct CatalogRow {
     EffectMode mode;
-    EffectInfo info;
+    std::string_view name;
+    const char* description;
 };
 
 constexpr std::array<CatalogRow, kEffectModeCount> kCatalogRows = {{
-    {EffectMode::BeatRepeat, {"Beat Repeat", "Tempo-locked first-slice repeats, from doubles to sixteenths."}},
-    {EffectMode::MicroSlice, {"Micro Slice", "Short windowed grains with deterministic rhythmic position jumps."}},
-    {EffectMode::ReverseGrid, {"Reverse Grid", "Previous audio read backwards in tempo-locked slices."}},
-    {EffectMode::TapeBrake, {"Tape Brake", "A slowing read head brakes to a stop and restarts on the grid."}},
-    {EffectMode::BitShred, {"Bit Shred", "Driven amplitude quantization from twelve bits down to two."}},
-    {EffectMode::ClockDrop, {"Clock Drop", "Variable sample-and-hold clock for aliasing and pixel edges."}},
-    {EffectMode::RingReactor, {"Ring Reactor", "Bipolar sine multiplication with a tunable metallic carrier."}},
-    {EffectMode::FmRobot, {"FM Robot", "Input-driven phase modulation with an envelope-following carrier."}},
-    {EffectMode::OctaveDive, {"Octave Dive", "Crossfaded granular pitch descent, five to twenty-four semitones."}},
-    {EffectMode::PixelArp, {"Pixel Arp", "Eight-step pitched audio arpeggio with a quantized chiptune gate."}},
-    {EffectMode::LaserFall, {"Laser Fall", "Tempo-triggered falling resonator and descending ring carrier."}},
-    {EffectMode::FormantVox, {"Formant Vox", "Three parallel vocal resonators morphing through five vowels."}},
-    {EffectMode::AcidSweep, {"Acid Sweep", "Driven resonant low-pass with a two-beat logarithmic sweep."}},
-    {EffectMode::BassVacuum, {"Bass Vacuum", "Rising rhythmic high-pass removes the floor each beat."}},
-    {EffectMode::PhaserHex, {"Phaser Hex", "Six all-pass stages with a moving feedback notch pattern."}},
-    {EffectMode::MetalComb, {"Metal Comb", "Short damped feedback comb tuned into metallic resonances."}},
-    {EffectMode::DubBounce, {"Dub Bounce", "Damped tempo-synced ping-pong echo with bounded feedback."}},
-    {EffectMode::ScatterDelay, {"Scatter Delay", "Five asymmetric rhythmic taps with an additional feedback echo."}},
-    {EffectMode::GhostHall, {"Ghost Hall", "Eight-line orthogonal feedback reverb with adjustable damping."}},
-    {EffectMode::ShimmerSky, {"Shimmer Sky", "Octave-up grains feed a diffuse bright reverberation network."}},
-    {EffectMode::FreezeChamber, {"Freeze Chamber", "A captured audio window sustains through a diffuse chamber."}},
-    {EffectMode::GranularCloud, {"Granular Cloud", "Four overlapping grains with independent pitch and stereo placement."}},
-    {EffectMode::VinylWobble, {"Vinyl Wobble", "Slow wow, fast flutter, bandwidth loss and gentle saturation."}},
-    {EffectMode::ChorusPrism, {"Chorus Prism", "Three independently offset stereo modulation voices."}},
-    {EffectMode::FlangerJet, {"Flanger Jet", "Very short moving delay with negative regenerative feedback."}},
-    {EffectMode::TremoloPump, {"Tremolo Pump", "Beat-synced sidechain-style duck and exponential recovery."}},
-    {EffectMode::TranceGate, {"Trance Gate", "Three sixteen-step patterns with softened pulse edges."}},
-    {EffectMode::AutoPan, {"Auto Pan", "Equal-power stereo motion locked to the musical beat."}},
-    {EffectMode::WaveFold, {"Wave Fold", "Periodic nonlinear folding, asymmetric drive and DC removal."}},
-    {EffectMode::SubDestroyer, {"Sub Destroyer", "Asymmetric clipping plus a filtered divide-by-two sub voice."}},
-    {EffectMode::StereoShards, {"Stereo Shards", "Frequency-separated stereo decorrelation and rhythmic movement."}},
-    {EffectMode::SpectralSteps, {"Spectral Steps", "Eight-note resonant band-pass sequencer with gated upper air."}},
+    {EffectMode::BeatRepeat, "Beat Repeat", "Tempo-locked first-slice repeats, from doubles to sixteenths."},
+    {EffectMode::MicroSlice, "Micro Slice", "Short windowed grains with deterministic rhythmic position jumps."},
+    {EffectMode::ReverseGrid, "Reverse Grid", "Previous audio read backwards in tempo-locked slices."},
+    {EffectMode::TapeBrake, "Tape Brake", "A slowing read head brakes to a stop and restarts on the grid."},
+    {EffectMode::BitShred, "Bit Shred", "Driven amplitude quantization from twelve bits down to two."},
+    {EffectMode::ClockDrop, "Clock Drop", "Variable sample-and-hold clock for aliasing and pixel edges."},
+    {EffectMode::RingReactor, "Ring Reactor", "Bipolar sine multiplication with a tunable metallic carrier."},
+    {EffectMode::FmRobot, "FM Robot", "Input-driven phase modulation with an envelope-following carrier."},
+    {EffectMode::OctaveDive, "Octave Dive", "Crossfaded granular pitch descent, five to twenty-four semitones."},
+    {EffectMode::PixelArp, "Pixel Arp", "Eight-step pitched audio arpeggio with a quantized chiptune gate."},
+    {EffectMode::LaserFall, "Laser Fall", "Tempo-triggered falling resonator and descending ring carrier."},
+    {EffectMode::FormantVox, "Formant Vox", "Three parallel vocal resonators morphing through five vowels."},
+    {EffectMode::AcidSweep, "Acid Sweep", "Driven resonant low-pass with a two-beat logarithmic sweep."},
+    {EffectMode::BassVacuum, "Bass Vacuum", "Rising rhythmic high-pass removes the floor each beat."},
+    {EffectMode::PhaserHex, "Phaser Hex", "Six all-pass stages with a moving feedback notch pattern."},
+    {EffectMode::MetalComb, "Metal Comb", "Short damped feedback comb tuned into metallic resonances."},
+    {EffectMode::DubBounce, "Dub Bounce", "Damped tempo-synced ping-pong echo with bounded feedback."},
+    {EffectMode::ScatterDelay, "Scatter Delay", "Five asymmetric rhythmic taps with an additional feedback echo."},
+    {EffectMode::GhostHall, "Ghost Hall", "Eight-line orthogonal feedback reverb with adjustable damping."},
+    {EffectMode::ShimmerSky, "Shimmer Sky", "Octave-up grains feed a diffuse bright reverberation network."},
+    {EffectMode::FreezeChamber, "Freeze Chamber", "A captured audio window sustains through a diffuse chamber."},
+    {EffectMode::GranularCloud, "Granular Cloud", "Four overlapping grains with independent pitch and stereo placement."},
+    {EffectMode::VinylWobble, "Vinyl Wobble", "Slow wow, fast flutter, bandwidth loss and gentle saturation."},
+    {EffectMode::ChorusPrism, "Chorus Prism", "Three independently offset stereo modulation voices."},
+    {EffectMode::FlangerJet, "Flanger Jet", "Very short moving delay with negative regenerative feedback."},
+    {EffectMode::TremoloPump, "Tremolo Pump", "Beat-synced sidechain-style duck and exponential recovery."},
+    {EffectMode::TranceGate, "Trance Gate", "Three sixteen-step patterns with softened pulse edges."},
+    {EffectMode::AutoPan, "Auto Pan", "Equal-power stereo motion locked to the musical beat."},
+    {EffectMode::WaveFold, "Wave Fold", "Periodic nonlinear folding, asymmetric drive and DC removal."},
+    {EffectMode::SubDestroyer, "Sub Destroyer", "Asymmetric clipping plus a filtered divide-by-two sub voice."},
+    {EffectMode::StereoShards, "Stereo Shards", "Frequency-separated stereo decorrelation and rhythmic movement."},
+    {EffectMode::SpectralSteps, "Spectral Steps", "Eight-note resonant band-pass sequencer with gated upper air."},
 }};
 
 constexpr bool rowsInModeOrder() {
-    for (int i = 0; i < kEffectModeCount; ++i)
-        if (static_cast<int>(kCatalogRows[static_cast<std::size_t>(i)].mode) != i) return false;
+    if (kEffectNames.size() != kCatalogRows.size()) return false;
+    for (std::size_t i = 0; i < kCatalogRows.size(); ++i)
+        if (static_cast<std::size_t>(kCatalogRows[i].mode) != i || kCatalogRows[i].name != kEffectNames[i]) return false;
     return true;
 }
-static_assert(rowsInModeOrder(), "the catalog lists the modes in the order of EffectMode");
+static_assert(rowsInModeOrder(), "the catalog lists the modes in the order of EffectMode, by their shared names");
 
 constexpr std::array<EffectInfo, kEffectModeCount> catalogOf(const std::array<CatalogRow, kEffectModeCount>& rows) {
     std::array<EffectInfo, kEffectModeCount> infos{};
-    for (std::size_t i = 0; i < rows.size(); ++i) infos[i] = rows[i].info;
+    for (std::size_t i = 0; i < rows.size(); ++i) infos[i] = {kEffectNames[i], rows[i].description};
     return infos;
 }
 

@@ -1,179 +1,259 @@
-// The supervisor process of runProcess on Linux. It runs in a child of fork() of a program that
-// may run other threads, so only async-signal-safe calls are made here: no allocation, no locks,
-// no exceptions.
+// Starting runProcess's supervisor without copying the caller, and waiting for its report.
 #include "engine/support/ProcessTreePosix.h"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
-#include <unistd.h>
+// This C library's header forgets to declare its functions as C ones.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
-#include <cerrno>
-#include <ctime>
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/support/supervisor/ProcessSupervisor.h"
+
+extern char** environ;
+
+// The supervisor program's bytes, carried in this library (SupervisorImagePosix.cpp).
+extern "C" {
+extern const unsigned char qrvSupervisorImage[] __attribute__((visibility("hidden")));
+extern const unsigned char qrvSupervisorImageEnd[] __attribute__((visibility("hidden")));
+}
 
 namespace qrv {
 namespace {
 
-// Where the error pipe sits once the supervisor has arranged its descriptors.
-constexpr int kErrorFd = STDERR_FILENO + 1;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Sends errno to runProcess and ends. A write of an int into a pipe is atomic; when it fails,
-// nothing more can be done.
-[[noreturn]] void failStart(int errorFd) {
-    const int error = errno;
-    [[maybe_unused]] const ssize_t written = ::write(errorFd, &error, sizeof error);
-    ::_exit(127);
+// The image lies just above the report pipe while the supervisor is started from it, and every
+// descriptor handed over lies above all the numbers they are copied to.
+constexpr int kImageFd = kFirstUnusedFd;
+constexpr int kFirstFreeFd = kImageFd + 1;
+constexpr const char* kImagePath = "/proc/self/fd/4";
+static_assert(kImageFd == 4);
+
+// MFD_EXEC of the kernel (Linux 6.3), which this C library's header does not name yet: a memory
+// file that may be run even where the system makes new ones unrunnable by default. Older kernels
+// refuse the flag, and there every memory file may be run.
+constexpr unsigned kMemoryFileRunnable = 0x0010U;
+
+// P_PIDFD of the kernel (Linux 5.4), which this C library's header does not name yet.
+constexpr auto kByPidFd = static_cast<idtype_t>(3);
+
+constexpr milliseconds kFinalWait{5000};
+
+[[noreturn]] void throwLaunchFailure() {
+    throw std::runtime_error("Could not launch helper. Run the included setup script first.");
 }
 
-// Default handling of every signal: an ignored signal would stay ignored across exec, and no
-// handler of the calling program may run here. SIGKILL, SIGSTOP and the C library's own signals
-// refuse the change, which is harmless.
-void resetSignalHandlers() {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
-}
+[[noreturn]] void throwSupervisorFailure() { throw std::runtime_error("Could not start the process supervisor."); }
 
-void closeDescriptorsFrom(int first) {
-    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-    rlimit limit{};
-    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
-                                                                                                   : 65536;
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < end; ++fd) ::close(static_cast<int>(fd));
-}
-
-// Input from the null device, output and errors to the log, the error pipe at kErrorFd (closed
-// by exec), and nothing else. The given descriptors all lie above the standard numbers, so no
-// copy overwrites one still to be copied.
-bool arrangeDescriptors(const ProcessTreeStart& start) {
-    if (::dup2(start.inputFd, STDIN_FILENO) < 0 || ::dup2(start.logFd, STDOUT_FILENO) < 0 ||
-        ::dup2(start.logFd, STDERR_FILENO) < 0)
-        return false;
-    if (start.errorFd != kErrorFd && ::dup2(start.errorFd, kErrorFd) < 0) return false;
-    if (::fcntl(kErrorFd, F_SETFD, FD_CLOEXEC) != 0) return false;
-    closeDescriptorsFrom(kErrorFd + 1);
+bool writeAll(int fd, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
     return true;
 }
 
-// The program's own process: it dies with the supervisor (and does not start at all when the
-// supervisor is already gone), leads a process group of its own and starts with no signal blocked.
-[[noreturn]] void startProgram(const ProcessTreeStart& start, pid_t supervisor) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failStart(kErrorFd);
-    if (::getppid() != supervisor) ::_exit(127);
-    if (::setpgid(0, 0) != 0) failStart(kErrorFd);
-    sigset_t none;
-    sigemptyset(&none);
-    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) failStart(kErrorFd);
-    ::execve(start.program, start.arguments, start.environment);
-    failStart(kErrorFd);
+// The supervisor program in a memory file, kept open for the life of the process. It is sealed
+// against every change, so what starts is exactly what was built into this library: unlike a
+// program on disk it needs no check of who may change it.
+int makeSupervisorImage() {
+    constexpr unsigned kFlags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    FileDescriptor image(::memfd_create("qrv-supervisor", kFlags | kMemoryFileRunnable));
+    if (image.get() < 0 && errno == EINVAL) image.reset(::memfd_create("qrv-supervisor", kFlags));
+    const auto size = static_cast<std::size_t>(qrvSupervisorImageEnd - qrvSupervisorImage);
+    if (image.get() < 0 || !writeAll(image.get(), qrvSupervisorImage, size) ||
+        ::fcntl(image.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+        throwSupervisorFailure();
+    FileDescriptor moved = movedToOrAbove(std::move(image), kFirstFreeFd);
+    if (moved.get() < 0) throwSupervisorFailure();
+    return moved.release();
 }
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+int supervisorImage() {
+    static const int image = makeSupervisorImage();  // tried again on the next call when it failed
+    return image;
 }
 
-// Every child of the supervisor is the program or a descendant of it that lost its parent.
-struct Children {
-    pid_t program;
-    int code = 1;
-    bool programEnded = false;
-
-    // Reaps every child that has ended, noting the program's code. False once none is left.
-    bool reapEnded() {
-        for (;;) {
-            int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-            if (pid == 0) return true;
-            if (pid < 0) return false;  // ECHILD; no signal can interrupt, all are blocked
-            if (pid == program) {
-                code = exitCodeOf(status);
-                programEnded = true;
-            }
-        }
+// Blocks every signal in the calling thread for its lifetime, so that no handler of this
+// program can run while the supervisor starts.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
     }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-    // SIGKILL to every child the kernel lists (all unreaped, so none of their numbers can have
-    // passed to an unrelated process), and to the program's group while the program is unreaped.
-    // False when there is no list to read (no /proc).
-    bool killAll() const {
-        if (!programEnded) ::killpg(program, SIGKILL);
-        const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-        if (list < 0) return false;
-        char buffer[512];
-        pid_t pid = 0;
-        for (;;) {
-            const ssize_t n = ::read(list, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buffer[i] >= '0' && buffer[i] <= '9') {
-                    pid = pid * 10 + (buffer[i] - '0');
-                    continue;
-                }
-                if (pid > 0) ::kill(pid, SIGKILL);
-                pid = 0;
-            }
-        }
-        if (pid > 0) ::kill(pid, SIGKILL);
-        ::close(list);
-        return true;
-    }
+private:
+    sigset_t previous_{};
 };
 
-// Until the program ends or SIGTERM comes, reaping whatever else ends meanwhile.
-void waitForProgram(Children& children) {
-    sigset_t wake;
-    sigemptyset(&wake);
-    sigaddset(&wake, SIGCHLD);
-    sigaddset(&wake, SIGTERM);
-    const timespec slice{1, 0};  // a safety net only: every ended child raises SIGCHLD
-    while (!children.programEnded) {
-        if (::sigtimedwait(&wake, nullptr, &slice) == SIGTERM) return;
-        if (!children.reapEnded()) return;
+// How the supervisor starts: `sources[n]` at descriptor n and nothing else open, every signal
+// blocked and handled by default.
+class SpawnPlan {
+public:
+    explicit SpawnPlan(const int (&sources)[kFirstFreeFd]) {
+        if (::posix_spawn_file_actions_init(&actions_) != 0) throwSupervisorFailure();
+        if (::posix_spawnattr_init(&attributes_) != 0) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+            throwSupervisorFailure();
+        }
+        bool ready = true;
+        for (int target = 0; target < kFirstFreeFd; ++target)
+            ready = ready && ::posix_spawn_file_actions_adddup2(&actions_, sources[target], target) == 0;
+        ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions_, kFirstFreeFd) == 0;
+        sigset_t all;
+        sigfillset(&all);
+        ready = ready && ::posix_spawnattr_setsigmask(&attributes_, &all) == 0 &&
+                ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+                ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        if (!ready) {
+            destroy();
+            throwSupervisorFailure();
+        }
     }
-}
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+    ~SpawnPlan() { destroy(); }
 
-// Kills and reaps until no child is left. A killed process's own children come back to the
-// supervisor as it dies, so each round may find new ones. Without a list of children, only the
-// program's group can be killed, and whatever else is left runs on by itself.
-void endEverything(Children& children) {
-    sigset_t childEnded;
-    sigemptyset(&childEnded);
-    sigaddset(&childEnded, SIGCHLD);
-    const timespec slice{0, 10'000'000};
-    for (;;) {
-        const bool listed = children.killAll();
-        if (!children.reapEnded() || (!listed && children.programEnded)) return;
-        ::sigtimedwait(&childEnded, nullptr, &slice);
+    // 0, or the error posix_spawn gave.
+    int spawn(pid_t& pid, char* const* argv) const {
+        const AllSignalsBlocked blocked;
+        return ::posix_spawn(&pid, kImagePath, &actions_, &attributes_, argv, environ);
     }
+
+private:
+    void destroy() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+};
+
+// One int from the supervisor; false at the end of the pipe.
+bool readReport(int reportFd, int& value) {
+    ssize_t n;
+    do {
+        n = ::read(reportFd, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof value);
 }
 
 }  // namespace
 
-[[noreturn]] void superviseProcessTree(const ProcessTreeStart& start) {
-    resetSignalHandlers();
-    // SIGTERM comes when the thread that forked us ends, not only the process. runProcess keeps
-    // that thread in the call until we have been reaped (also when an exception unwinds it), so
-    // the signal comes only when the calling process dies. A caller already gone (the signal
-    // would never come) means nothing is started.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failStart(start.errorFd);
-    if (::getppid() != start.caller) ::_exit(1);
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::setpgid(0, 0) != 0 || !arrangeDescriptors(start))
-        failStart(start.errorFd);
-    const pid_t supervisor = ::getpid();
-    // _Fork runs no fork handlers: one of the calling program's could wait for a lock that another
-    // of its threads held when this copy of it was made.
-    Children children{::_Fork()};
-    if (children.program == 0) startProgram(start, supervisor);
-    if (children.program < 0) failStart(kErrorFd);
-    ::close(kErrorFd);
-    waitForProgram(children);
-    endEverything(children);
-    ::_exit(children.code);
+ProcessTree::ProcessTree(const std::vector<std::string>& arguments, int logFd) {
+    std::string name = "qrv-supervisor";
+    std::string caller = std::to_string(::getpid());
+    std::vector<char*> argv{name.data(), caller.data()};
+    argv.reserve(arguments.size() + 3);
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const int image = supervisorImage();
+    FileDescriptor input = movedToOrAbove(FileDescriptor(openRetrying("/dev/null", O_RDONLY | O_CLOEXEC)), kFirstFreeFd);
+    FileDescriptor log(::fcntl(logFd, F_DUPFD_CLOEXEC, kFirstFreeFd));
+    int pipeFds[2] = {-1, -1};
+    if (input.get() < 0 || log.get() < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) throwLaunchFailure();
+    FileDescriptor reportRead = movedToOrAbove(FileDescriptor(pipeFds[0]), kFirstFreeFd);
+    FileDescriptor reportWrite = movedToOrAbove(FileDescriptor(pipeFds[1]), kFirstFreeFd);
+    if (reportRead.get() < 0 || reportWrite.get() < 0) throwLaunchFailure();
+
+    const SpawnPlan plan({input.get(), log.get(), log.get(), reportWrite.get(), image});
+    const int error = plan.spawn(pid_, argv.data());
+    reportWrite.close();
+    if (error != 0) throwSupervisorFailure();  // no /proc, or running the memory file refused
+    report_.reset(reportRead.release());
+    // From here on the supervisor is signalled and waited for by its pidfd, which can never name
+    // another process, also once the system has reaped it. Without one (an older kernel) its
+    // number serves, which stays ours while it is unreaped.
+    pidFd_.reset(::pidfd_open(pid_, 0));
+    if (pidFd_.get() < 0 && errno == ESRCH) pid_ = -1;  // ended and reaped by the system already
+
+    int started = -1;
+    if (readReport(report_.get(), started) && started == kReportedStart) return;
+    reap();
+    if (started > 0) throwLaunchFailure();  // the program could not be started
+    throwSupervisorFailure();
+}
+
+ProcessTree::~ProcessTree() {
+    if (finished_) return;
+    cancel();
+    finish();
+}
+
+bool ProcessTree::waitForEnd(milliseconds budget) {
+    const Clock::time_point deadline = Clock::now() + budget;
+    while (!ended_) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        pollfd pipe{report_.get(), POLLIN, 0};
+        const int ready = ::poll(&pipe, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            int code = -1;
+            if (ready > 0 && readReport(report_.get(), code)) code_ = code;
+            ended_ = true;  // the code, or the end of the pipe: the supervisor is gone
+        } else if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ProcessTree::cancel() { signal(SIGTERM); }
+
+int ProcessTree::finish() {
+    finished_ = true;
+    if (!waitForEnd(kFinalWait)) {
+        signal(SIGKILL);
+        if (waitForEnd(kFinalWait)) reap();
+        return 1;
+    }
+    const int status = reap();
+    return code_ >= 0 ? code_ : status;
+}
+
+void ProcessTree::signal(int number) const {
+    if (pidFd_.get() >= 0) {
+        ::pidfd_send_signal(pidFd_.get(), number, nullptr, 0);
+    } else if (pid_ > 0) {
+        ::kill(pid_, number);
+    }
+}
+
+// Reaps the supervisor, and turns its status into an exit code: 1 when none can be read (the
+// system reaped it, as it does when this process ignores SIGCHLD).
+int ProcessTree::reap() {
+    if (pid_ <= 0) return 1;
+    siginfo_t info{};
+    int result;
+    do {
+        result = pidFd_.get() >= 0 ? ::waitid(kByPidFd, static_cast<id_t>(pidFd_.get()), &info, WEXITED)
+                                   : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
+    } while (result < 0 && errno == EINTR);
+    pid_ = -1;
+    if (result != 0 || info.si_pid == 0) return 1;
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+    return 1;
 }
 
 }  // namespace qrv

@@ -1,28 +1,54 @@
-// The supervisor that stands between runProcess and the program it starts on Linux.
+// The supervised process tree of one runProcess call on Linux, seen from the caller.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/support/DescriptorsPosix.h"
+
 namespace qrv {
 
-// Everything the forked supervisor needs, prepared before the fork: after it only
-// async-signal-safe calls are made, as the calling process may run other threads.
-struct ProcessTreeStart {
-    const char* program = nullptr;
-    char* const* arguments = nullptr;    // ends with a null pointer
-    char* const* environment = nullptr;  // ends with a null pointer
-    int inputFd = -1;                    // above the standard numbers, like the two below
-    int logFd = -1;
-    int errorFd = -1;  // write end of a close-on-exec pipe: gets errno when the start fails
-    pid_t caller = -1;  // the calling process, recorded before the fork
-};
+// Starts the supervisor (engine/support/supervisor/ProcessSupervisor.h), which starts the program,
+// and returns once the program runs. Standard input is /dev/null (a child outside the terminal's
+// foreground group that read the terminal would be stopped), output and errors go to `logFd`,
+// nothing else is inherited; the program gets its own process group, no blocked signals and
+// default handling of every signal, and it dies with the supervisor, which dies with the caller.
+// Nothing of the caller is copied: the supervisor is a program of its own, started with
+// posix_spawn. This process waits only for its own supervisor (by its pidfd where it has one) and
+// never takes in orphans, so the children other parts of the program wait for (GLib's, say) and
+// their orphans are left alone. The program's exit code comes over a pipe, so it is read even
+// when this process ignores SIGCHLD and the system reaps the supervisor itself.
+// Raises "Could not launch helper. Run the included setup script first." when the program cannot
+// be started and "Could not start the process supervisor." when the supervisor cannot.
+class ProcessTree {
+public:
+    ProcessTree(const std::vector<std::string>& arguments, int logFd);
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+    ~ProcessTree();  // a tree not finished (an exception unwinding the caller) is cancelled first
 
-// Runs in the child of fork(), with every signal blocked, and never returns. The supervisor
-// becomes the subreaper of the program it starts, so every descendant that loses its parent
-// comes back to it, whatever session or group it moved to. It ends when the program has ended or
-// on SIGTERM (a cancellation, or the death of the calling thread), and first kills and reaps
-// everything still below it. Its exit status is the program's exit code, 128 + the signal that
-// ended it, or 1 when none was read.
-[[noreturn]] void superviseProcessTree(const ProcessTreeStart& start);
+    // Waits up to `budget`, answering as soon as the program's end is known. True once it is.
+    bool waitForEnd(std::chrono::milliseconds budget);
+    // The supervisor then kills and reaps everything below it and ends.
+    void cancel();
+    // Waits at most 5000 ms for the end and reaps the supervisor; one that has not ended by then
+    // is killed (the program dies with it) and 1 returned. Otherwise the program's exit code,
+    // 128 + the signal that ended it, or 1 when none can be read.
+    int finish();
+
+private:
+    void signal(int number) const;
+    int reap();
+
+    pid_t pid_ = -1;
+    FileDescriptor pidFd_;
+    FileDescriptor report_;
+    int code_ = -1;  // as reported; -1 until then
+    bool ended_ = false;
+    bool finished_ = false;
+};
 
 }  // namespace qrv

@@ -45,11 +45,21 @@ std::filesystem::path programDirectory();
 // or nothing. `path` itself must be owned by this user or root and not be writable by group or
 // others; so must every folder from the root down to it, except that a folder with the sticky
 // bit (as /tmp has) may be writable by others, who cannot rename or remove there what they do
-// not own. A link counts by its owner and is followed, and the folders of what it points at are
-// checked as well; a path that leads to nothing is checked only as far as it goes. Raises the
-// file-system error when an entry cannot be looked at for a reason other than "not found".
+// not own. An entry's group may write it when the entry's owner is the group's only member (no
+// other user has it as primary group, and its member list is empty or names only the owner), as
+// the private group Debian gives each user is. A link counts by its owner and is followed, and
+// the folders of what it points at are checked as well; a path that leads to nothing is checked
+// only as far as it goes. Raises the file-system error when an entry cannot be looked at for a
+// reason other than "not found".
 // On Windows, whose access lists are not looked at, always nothing.
 std::optional<std::filesystem::path> entryOthersCanChange(const std::filesystem::path& path);
+
+// The same for a whole tree: `root` as entryOthersCanChange checks it, then everything below it,
+// each folder before what it holds and names in byte order. Each entry there must pass as the
+// end of a path does (a sticky folder too: others could add files to it), and each link is
+// checked as entryOthersCanChange checks it but not walked into. Raises the file-system error
+// also when a folder cannot be read. On Windows always nothing.
+std::optional<std::filesystem::path> entryInTreeOthersCanChange(const std::filesystem::path& root);
 
 // Searches `programFolder` and up to three folders above it, nearest first, for
 // "Resources"/orvimsplit.py, then "tools"/orvimsplit.py. The script may be anything (file,
@@ -104,11 +114,14 @@ inline constexpr int kKilledExitCode = 124;
 // and everything it started are killed and 124 is returned. Otherwise returns the child's exit
 // code, 128 + the signal that ended it, or 1 when none can be read. Nothing the child started
 // outlives the call, and the child and everything it started also end when the calling process
-// dies.
+// dies. Starting it copies nothing of the calling process (its memory or its locks), and the
+// exit code is read also when the calling process ignores SIGCHLD.
 // Raises "Empty external process request." for no arguments, "Invalid path encoding." for an
 // empty or non-UTF-8 argument (before the log is made), "Cannot create helper log." when the log
-// cannot be created (no child is started), and "Could not launch helper. Run the included setup
-// script first." when the program cannot be started (the log is then left empty).
+// cannot be created (no child is started), "Could not launch helper. Run the included setup
+// script first." when the program cannot be started (the log is then left empty), and on Linux
+// "Could not start the process supervisor." when the small program that watches the child's
+// process tree cannot be started (no /proc, or running it from memory refused).
 int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
                std::function<bool()> cancel, int timeLimitSeconds);
 

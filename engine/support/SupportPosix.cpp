@@ -1,28 +1,21 @@
 // POSIX form of the platform layer: data folders, resource search and child processes.
 #include "engine/support/Support.h"
 
+#include "engine/support/PrivateGroupsPosix.h"
 #include "engine/support/ProcessTreePosix.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
-#include <utility>
-
-extern char** environ;
 
 namespace qrv {
 
@@ -106,13 +99,19 @@ constexpr int kMaxLinksFollowed = 40;  // as many as the kernel follows in one l
 
 bool ownedByUsOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
 
-bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// A group that may write gives nobody else a way in when the owner is its only member.
+bool othersMayWrite(const struct stat& info, PrivateGroups& groups) {
+    if ((info.st_mode & S_IWOTH) != 0) return true;
+    return (info.st_mode & S_IWGRP) != 0 && !groups.ownersAlone(info.st_uid, info.st_gid);
+}
 
-bool isSafeEntry(const struct stat& info) { return ownedByUsOrRoot(info) && !othersMayWrite(info); }
+bool isSafeEntry(const struct stat& info, PrivateGroups& groups) {
+    return ownedByUsOrRoot(info) && !othersMayWrite(info, groups);
+}
 
 // Others who may write a sticky folder can still not rename or remove what they do not own.
-bool isSafeFolderOnTheWay(const struct stat& info) {
-    return ownedByUsOrRoot(info) && (!othersMayWrite(info) || (info.st_mode & S_ISVTX) != 0);
+bool isSafeFolderOnTheWay(const struct stat& info, PrivateGroups& groups) {
+    return ownedByUsOrRoot(info) && ((info.st_mode & S_ISVTX) != 0 || !othersMayWrite(info, groups));
 }
 
 // The names of `path` still to walk, the next one last.
@@ -143,38 +142,6 @@ bool holdsTrustedScript(const fs::path& folder) {
 
 // ---- Child processes ----
 
-// Owns one open file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor() { close(); }
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// A descriptor moved clear of the three standard numbers (close-on-exec), so that copying the
-// child's standard descriptors into place cannot overwrite it.
-FileDescriptor clearOfStandardNumbers(FileDescriptor fd) {
-    if (fd.get() < 0 || fd.get() > STDERR_FILENO) return fd;
-    return FileDescriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-}
-
 // The log is made anew as a regular file. A link at its place is not followed and a device or
 // pipe is refused, so a prepared path cannot send the child's output elsewhere.
 FileDescriptor createLog(const fs::path& logPath) {
@@ -186,149 +153,8 @@ FileDescriptor createLog(const fs::path& logPath) {
     const int status = ::fcntl(log.get(), F_GETFL);
     if (status < 0 || ::fcntl(log.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         throw std::runtime_error("Cannot create helper log.");
-    FileDescriptor moved = clearOfStandardNumbers(std::move(log));
-    if (moved.get() < 0) throw std::runtime_error("Cannot create helper log.");
-    return moved;
+    return log;
 }
-
-[[noreturn]] void throwLaunchFailure() {
-    throw std::runtime_error("Could not launch helper. Run the included setup script first.");
-}
-
-// Blocks every signal in the calling thread for its lifetime, so that the forked supervisor
-// starts with all of them blocked and no handler of this program can run in it.
-class AllSignalsBlocked {
-public:
-    AllSignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
-    }
-    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_{};
-};
-
-// The errno the supervisor or the program sent when the start failed, or 0 once the pipe closed
-// without a word (the program has been executed).
-int startError(int errorsFd) {
-    int error = 0;
-    ssize_t n;
-    do {
-        n = ::read(errorsFd, &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof error) ? std::max(error, 1) : 0;
-}
-
-// Reaps an ended supervisor and turns its status into an exit code: 1 when none can be read.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result != pid) return 1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
-// Starts the supervisor of the program (see ProcessTreePosix.h) and returns its process id once
-// the program runs. Standard input is /dev/null (a child outside the terminal's foreground group
-// that read the terminal would be stopped), output and errors go to the log, nothing else is
-// inherited; the program gets its own process group, no blocked signals and default handling of
-// every signal, and it dies with the supervisor, which dies with the caller. This process itself
-// waits only for its own supervisor and never takes in orphans, so the children other parts of
-// the program wait for (GLib's, say) and their orphans are left alone.
-pid_t startProcessTree(const std::vector<std::string>& arguments, int logFd) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    FileDescriptor input = clearOfStandardNumbers(FileDescriptor(openRetrying("/dev/null", O_RDONLY | O_CLOEXEC)));
-    int pipeFds[2] = {-1, -1};
-    if (input.get() < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) throwLaunchFailure();
-    FileDescriptor errorsRead = clearOfStandardNumbers(FileDescriptor(pipeFds[0]));
-    FileDescriptor errorsWrite = clearOfStandardNumbers(FileDescriptor(pipeFds[1]));
-    if (errorsRead.get() < 0 || errorsWrite.get() < 0) throwLaunchFailure();
-
-    ProcessTreeStart start;
-    start.program = argv[0];
-    start.arguments = argv.data();
-    start.environment = environ;
-    start.inputFd = input.get();
-    start.logFd = logFd;
-    start.errorFd = errorsWrite.get();
-    start.caller = ::getpid();
-    pid_t pid = -1;
-    {
-        const AllSignalsBlocked blocked;
-        pid = ::fork();
-        if (pid == 0) superviseProcessTree(start);
-    }
-    errorsWrite.close();
-    if (pid < 0) throwLaunchFailure();
-    if (startError(errorsRead.get()) != 0) {
-        reap(pid);
-        throwLaunchFailure();
-    }
-    return pid;
-}
-
-enum class ChildState { running, ended, unknown };
-
-// Waits up to `budget` for the supervisor to end, without reaping it.
-ChildState waitForEnd(pid_t pid, milliseconds budget) {
-    constexpr milliseconds kSlice{5};
-    const Clock::time_point deadline = Clock::now() + budget;
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
-            return ChildState::unknown;  // e.g. reaped elsewhere
-        }
-        if (info.si_pid == pid) return ChildState::ended;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return ChildState::running;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, deadline - now));
-    }
-}
-
-// The supervisor then kills and reaps everything below it and ends.
-void cancelTree(pid_t supervisor) { ::kill(supervisor, SIGTERM); }
-
-// Waits at most 5000 ms for the supervisor and reaps it; one that has not ended by then is
-// killed (the program dies with it).
-int finishTree(pid_t pid, ChildState state) {
-    constexpr milliseconds kFinalWait{5000};
-    if (state == ChildState::running) state = waitForEnd(pid, kFinalWait);
-    if (state == ChildState::running) {
-        ::kill(pid, SIGKILL);
-        if (waitForEnd(pid, kFinalWait) == ChildState::ended) reap(pid);
-        return 1;
-    }
-    return state == ChildState::ended ? reap(pid) : 1;
-}
-
-// Ends the process tree if the wait is left by an exception (a throwing cancel predicate).
-class ChildGuard {
-public:
-    explicit ChildGuard(pid_t pid) : pid_(pid) {}
-    ChildGuard(const ChildGuard&) = delete;
-    ChildGuard& operator=(const ChildGuard&) = delete;
-    ~ChildGuard() {
-        if (pid_ < 0) return;
-        cancelTree(pid_);
-        finishTree(pid_, ChildState::running);
-    }
-    void release() { pid_ = -1; }
-
-private:
-    pid_t pid_;
-};
 
 }  // namespace
 
@@ -346,7 +172,10 @@ fs::path programDirectory() {
     return program.parent_path();
 }
 
-std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
+namespace {
+
+// One check of entryOthersCanChange, with the groups met so far.
+std::optional<fs::path> firstEntryOthersCanChange(const fs::path& path, PrivateGroups& groups) {
     // Walked name by name from the root, as the kernel looks a path up, so `walked` never holds
     // a link and ".." after a link leads to the parent of what the link points at.
     std::vector<fs::path> names;
@@ -354,7 +183,7 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
     fs::path walked = "/";
     struct stat info {};
     if (::lstat("/", &info) != 0) throw fileSystemError("cannot access", walked, errno);
-    if (!(names.empty() ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return walked;
+    if (!(names.empty() ? isSafeEntry(info, groups) : isSafeFolderOnTheWay(info, groups))) return walked;
     int linksFollowed = 0;
     bool endChecked = names.empty();  // whether `walked`, as the path's end, had the strict check
     while (!names.empty()) {
@@ -381,7 +210,7 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
             continue;
         }
         const bool last = names.empty();
-        if (!(last ? isSafeEntry(info) : isSafeFolderOnTheWay(info))) return next;
+        if (!(last ? isSafeEntry(info, groups) : isSafeFolderOnTheWay(info, groups))) return next;
         if (!last && !S_ISDIR(info.st_mode)) return std::nullopt;  // not a folder: the path leads nowhere
         walked = next;
         endChecked = last;
@@ -389,9 +218,51 @@ std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
     // A path that ends in "." or ".." names a folder passed on the way.
     if (!endChecked) {
         if (::lstat(walked.c_str(), &info) != 0) throw fileSystemError("cannot access", walked, errno);
-        if (!isSafeEntry(info)) return walked;
+        if (!isSafeEntry(info, groups)) return walked;
     }
     return std::nullopt;
+}
+
+// The names in `folder`, in byte order.
+std::vector<fs::path> namesIn(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What lies in `folder` at any depth, whose own way down has been checked already.
+std::optional<fs::path> entryBelowOthersCanChange(const fs::path& folder, PrivateGroups& groups) {
+    for (const fs::path& name : namesIn(folder)) {
+        const fs::path entry = folder / name;
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0) {
+            if (isNotFound(errno)) continue;  // gone meanwhile
+            throw fileSystemError("cannot access", entry, errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (auto named = firstEntryOthersCanChange(entry, groups)) return named;
+            continue;  // what a link leads to is checked, not walked
+        }
+        if (!isSafeEntry(info, groups)) return entry;
+        if (S_ISDIR(info.st_mode))
+            if (auto named = entryBelowOthersCanChange(entry, groups)) return named;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> entryOthersCanChange(const fs::path& path) {
+    PrivateGroups groups;
+    return firstEntryOthersCanChange(path, groups);
+}
+
+std::optional<fs::path> entryInTreeOthersCanChange(const fs::path& root) {
+    PrivateGroups groups;
+    if (auto named = firstEntryOthersCanChange(root, groups)) return named;
+    if (!isFolder(root)) return std::nullopt;
+    return entryBelowOthersCanChange(root, groups);
 }
 
 std::optional<fs::path> findResourceDirectory(const fs::path& programFolder) {
@@ -416,31 +287,20 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
         if (argument.empty() || !isStrictUtf8(argument)) throw std::runtime_error("Invalid path encoding.");
 
     FileDescriptor log = createLog(logPath);
-    pid_t pid = -1;
-    try {
-        pid = startProcessTree(arguments, log.get());
-    } catch (...) {
-        log.close();
-        throw;
-    }
+    ProcessTree tree(arguments, log.get());
     log.close();
 
-    ChildGuard guard(pid);
     constexpr milliseconds kPoll{100};
     const std::chrono::seconds limit{timeLimitSeconds};
     bool killed = false;
-    ChildState state = ChildState::running;
-    for (;;) {
-        state = waitForEnd(pid, kPoll);
-        if (state != ChildState::running) break;
+    while (!tree.waitForEnd(kPoll)) {
         if ((cancel && cancel()) || Clock::now() - start > limit) {
-            cancelTree(pid);
+            tree.cancel();
             killed = true;
             break;
         }
     }
-    guard.release();
-    const int code = finishTree(pid, state);
+    const int code = tree.finish();
     return killed ? kKilledExitCode : code;
 }
 

@@ -122,6 +122,8 @@ fs::path programDirectory() { return engineModuleFile().parent_path(); }
 // Access lists decide here, and nothing else in this layer reads them.
 std::optional<fs::path> entryOthersCanChange(const fs::path&) { return std::nullopt; }
 
+std::optional<fs::path> entryInTreeOthersCanChange(const fs::path&) { return std::nullopt; }
+
 std::optional<fs::path> findResourceDirectory(const fs::path& programFolder) {
     if (programFolder.empty()) return std::nullopt;
     fs::path folder = fs::absolute(programFolder).lexically_normal();

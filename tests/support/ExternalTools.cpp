@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #include "engine/support/Support.h"
 
@@ -49,9 +50,17 @@ FakeTool& FakeTool::append(const FakeTool& more) {
 }
 
 std::optional<fs::path> shippedStemScript() {
-    const std::optional<fs::path> folder = findResourceDirectory(programDirectory());
-    if (!folder || !fs::is_regular_file(*folder / "orvimsplit.py")) return std::nullopt;
-    return *folder / "orvimsplit.py";
+    const fs::path script = sourceFolder() / "tools" / kStemScript;
+    if (!fs::is_regular_file(script)) return std::nullopt;
+    return script;
+}
+
+void installShippedStemScript(const fs::path& tools) {
+    const std::optional<fs::path> script = shippedStemScript();
+    if (!script) throw std::runtime_error("the source tree's tools folder has no " + std::string(kStemScript));
+    fs::create_directories(tools);
+    fs::copy_file(*script, tools / kStemScript, fs::copy_options::overwrite_existing);
+    fs::permissions(tools / kStemScript, static_cast<fs::perms>(0644));
 }
 
 namespace {

@@ -90,8 +90,13 @@ void writeUnstartableProgram(const std::filesystem::path& path);
 // the search path on Windows); nothing otherwise.
 std::optional<std::filesystem::path> pythonWithAudioPackages();
 
-// The stem worker script shipped in the repository's tools folder, as the built programs find it.
+// The stem worker script shipped in the source tree's tools folder.
 std::optional<std::filesystem::path> shippedStemScript();
+
+// A copy of the shipped stem worker script in `tools`, private to the user: the stem job's
+// resource folder wherever the test programs are built, since it falls back to Tools when no
+// Resources or tools folder lies near the program.
+void installShippedStemScript(const std::filesystem::path& tools);
 
 // A few seconds of a test song: noise-burst clicks every quarter second (centred), a 220 Hz tone
 // panned to the left, and a "voice" (a 150 Hz saw with vibrato through three formant

@@ -7,7 +7,8 @@
 namespace qrv::test {
 
 // Takes stock of the calling process when made; leftovers() then names what a call left behind:
-// on POSIX systems a child not waited for and descriptors left open. On Windows nothing is
+// on POSIX systems a child not waited for and descriptors left open (but the memory file that
+// runProcess keeps for its supervisor from its first call on). On Windows nothing is
 // counted: the job object sees to the children, and Wine counts no handles.
 class ProcessLeakCheck {
 public:

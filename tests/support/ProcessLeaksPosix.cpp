@@ -4,14 +4,24 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iterator>
+#include <system_error>
 
 namespace qrv::test {
 namespace {
 
+// runProcess keeps the memory file it starts its supervisor from open for the life of the
+// process, made on its first call: that one is not a leftover of any call.
+bool isSupervisorImage(const std::filesystem::path& descriptor) {
+    std::error_code error;
+    return std::filesystem::read_symlink(descriptor, error).string().rfind("/memfd:qrv-supervisor", 0) == 0;
+}
+
 std::size_t openDescriptorCount() {
     namespace fs = std::filesystem;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+        if (!isSupervisorImage(entry.path())) ++count;
+    return count;
 }
 
 }  // namespace

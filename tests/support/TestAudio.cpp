@@ -1,5 +1,6 @@
 #include "tests/support/TestAudio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -28,6 +29,22 @@ StereoBuffer clickTrack(double rate, double bpm, double seconds) {
         }
     }
     return b;
+}
+
+double onsetFrame(const std::vector<float>& samples, double expected, double radius) {
+    const std::size_t half = 24;
+    const auto lo = static_cast<std::size_t>(std::max(static_cast<double>(half), expected - radius));
+    const auto hi = std::min(samples.size() - half, static_cast<std::size_t>(expected + radius));
+    std::vector<double> envelope;
+    for (std::size_t i = lo; i < hi; ++i) {
+        double sum = 0.0;
+        for (std::size_t k = i - half; k <= i + half; ++k) sum += std::fabs(samples[k]);
+        envelope.push_back(sum);
+    }
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        if (envelope[i] >= peak / 2.0) return static_cast<double>(lo + i);
+    return expected + radius;
 }
 
 }  // namespace qrv::test

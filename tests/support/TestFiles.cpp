@@ -6,6 +6,8 @@
 
 namespace qrv::test {
 
+std::filesystem::path sourceFolder() { return fileSystemPath(QRV_SOURCE_DIR); }
+
 std::string errorMessage(const std::function<void()>& action) {
     try {
         action();

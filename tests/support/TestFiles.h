@@ -8,6 +8,10 @@
 
 namespace qrv::test {
 
+// The source tree the tests were built from (wherever the build is), for the scripts and tools
+// they run as shipped.
+std::filesystem::path sourceFolder();
+
 // The message of the runtime error that the action raises, or "(no error)".
 std::string errorMessage(const std::function<void()>& action);
 
