@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "render/InterruptCleanup.h"
@@ -37,13 +38,18 @@ void removeLeftoversOnInterrupt() {
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&caught, signal);
     }
     ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
-    std::thread([caught] {
-        int signal = 0;
-        while (::sigwait(&caught, &signal) != 0) {
-        }
-        removeRegisteredLeftovers();
-        endBy(signal);
-    }).detach();
+    try {
+        std::thread([caught] {
+            int signal = 0;
+            while (::sigwait(&caught, &signal) != 0) {
+            }
+            removeRegisteredLeftovers();
+            endBy(signal);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to listen: the signals end the tool at once, as they would without us.
+        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    }
 }
 
 }  // namespace qrv
