@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,9 @@ public:
     void armTake() override;
     void cancelTake() override;
     void exportTake(const std::string& path) override;
+    // The same, with `creating` told on the worker of each file the export is about to make (see
+    // saveTake), so that a caller that is ended from outside can remove them.
+    void exportTake(const std::string& path, std::function<void(const std::filesystem::path&)> creating);
     void randomize(int deck) override;
     void moveCue(int deck, int cue, double seconds, bool snap) override;
     void setSourceGrid(int deck, double bpm, double gridOffset, int key, bool minor) override;

@@ -1,5 +1,7 @@
 #include "engine/ExternalJobs.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -90,27 +92,36 @@ void refuseProgramsOthersCanChange(const fs::path& tools, const std::vector<fs::
 // The Python runtime's own folder in Tools: the first name of its program's path.
 fs::path runtimeFolder(const fs::path& tools) { return tools / *fs::path(kPythonRuntime).begin(); }
 
-std::string saveWav(const StereoBuffer& take, const fs::path& target, const std::string& stamp) {
-    TemporaryFile wav(besideTarget(target, stamp, ".tmp.wav"));
+using CreationReport = std::function<void(const fs::path&)>;
+
+// The path, once told to whoever asked to hear of each file before it is made.
+const fs::path& reported(const fs::path& path, const CreationReport& creating) {
+    if (creating) creating(path);
+    return path;
+}
+
+std::string saveWav(const StereoBuffer& take, const fs::path& target, const std::string& stamp,
+                    const CreationReport& creating) {
+    TemporaryFile wav(reported(besideTarget(target, stamp, ".tmp.wav"), creating));
     writeAudio(take, wav.utf8());
     wav.moveOnto(target);
     return "Saved WAV \u2022 " + pathToUtf8(target.filename());
 }
 
 std::string saveMp3(const StereoBuffer& take, const fs::path& target, const std::string& stamp,
-                    const std::function<bool()>& cancel) {
+                    const std::function<bool()>& cancel, const CreationReport& creating) {
     const fs::path data = dataDirectory();
     const fs::path encoder = data / kToolsFolder / kEncoderProgram;
     if (!fs::exists(encoder))
         throw std::runtime_error("Install FFmpeg with " + std::string(kDownloadSetupScript) + ", then retry MP3 export.");
     refuseProgramsOthersCanChange(data / kToolsFolder, {encoder}, kDownloadSetupScript);
     const fs::path cache = data / kCacheFolder;
-    TemporaryFile wav(cache / ("take_" + stamp + ".wav"));
-    const fs::path log = cache / ("take_" + stamp + ".log");
+    const fs::path log = reported(cache / ("take_" + stamp + ".log"), creating);
+    TemporaryFile wav(reported(cache / ("take_" + stamp + ".wav"), creating));
     writeAudio(take, wav.utf8());
 
     // The encoder overwrites this reserved, empty file; it must hold data afterwards.
-    TemporaryFile mp3(besideTarget(target, stamp, ".tmp.mp3"));
+    TemporaryFile mp3(reported(besideTarget(target, stamp, ".tmp.mp3"), creating));
     const int code = runProcess(encoderArguments(encoder, wav.path(), mp3.path()), log, cancel, kEncoderTimeLimitSeconds);
     if (code != 0 || !holdsData(mp3.path()))
         throw std::runtime_error("MP3 encode failed. " + readLogTail(log, kEncoderLogTail));
@@ -135,17 +146,25 @@ std::vector<std::string> encoderArguments(const fs::path& encoder, const fs::pat
             "-c:a", "libmp3lame", "-q:a", "2", encoderFile(mp3)};
 }
 
-std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel) {
+std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel,
+                     const std::function<void(const fs::path&)>& creating) {
     try {
         const fs::path target = fileSystemPath(utf8Target);
         const std::string stamp = clockStamp();
         const std::string extension = extensionOf(target);
-        if (extension == ".wav") return saveWav(take, target, stamp);
-        if (extension == ".mp3") return saveMp3(take, target, stamp, cancel);
+        if (extension == ".wav") return saveWav(take, target, stamp, creating);
+        if (extension == ".mp3") return saveMp3(take, target, stamp, cancel, creating);
         throw std::runtime_error("Choose an .mp3 or .wav filename.");
     } catch (const std::exception& error) {
         return error.what();
     }
+}
+
+fs::path longestTemporaryBeside(const fs::path& target) {
+    const std::string longestStamp = formatClockStamp(std::numeric_limits<std::int64_t>::min());
+    const fs::path wav = besideTarget(target, longestStamp, ".tmp.wav");
+    const fs::path mp3 = besideTarget(target, longestStamp, ".tmp.mp3");
+    return wav.native().size() >= mp3.native().size() ? wav : mp3;
 }
 
 std::string linkRefusalText() {

@@ -29,8 +29,14 @@ namespace qrv {
 // target's file name, or the sentence saying why it failed. The file is written (or encoded)
 // under a temporary name beside the target and moved onto it only once complete, so the target
 // is either replaced whole or left as it was; no temporary file is left behind. `cancel` ends a
-// running encoder, which is checked as above (Orvimfetch.sh).
-std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel);
+// running encoder, which is checked as above (Orvimfetch.sh). `creating`, when given, is called
+// with the path of each file the job is about to make (the temporary file beside the target and,
+// for MP3, the WAV and the encoder's log in Cache), before it makes it.
+std::string saveTake(const StereoBuffer& take, const std::string& utf8Target, const std::function<bool()>& cancel,
+                     const std::function<void(const std::filesystem::path&)>& creating = {});
+
+// The longest temporary file path saveTake may write beside `target`, whatever its clock stamp.
+std::filesystem::path longestTemporaryBeside(const std::filesystem::path& target);
 
 // The encoder's argument list for the Cache WAV and the temporary MP3. Both paths reach the
 // encoder in its explicit file form, so a name beginning with "-" or holding ":" stays a file.

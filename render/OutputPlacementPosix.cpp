@@ -1,6 +1,7 @@
 #include "render/OutputPlacement.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/ExternalJobs.h"
 #include "shared/Paths.h"
 
 namespace qrv {
@@ -32,7 +34,18 @@ void linkThenUnlink(const fs::path& finished, const fs::path& target) {
     ::unlink(finished.c_str());
 }
 
+fs::path stagingPattern(const fs::path& outputPath) {
+    return outputPath.parent_path() / fittedFileName(".", outputPath.filename(), ".render-XXXXXX");
+}
+
 }  // namespace
+
+void requireStagingRoom(const fs::path& outputPath) {
+    // The system takes paths of fewer than PATH_MAX bytes, its end included.
+    const fs::path staged = stagingPattern(outputPath) / outputPath.filename();
+    for (const fs::path& path : {staged, longestTemporaryBeside(staged)})
+        if (path.native().size() >= PATH_MAX) throw std::runtime_error(kOutputPathTooLongMessage);
+}
 
 void moveWithoutReplacing(const fs::path& finished, const fs::path& target) {
     if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
@@ -49,11 +62,10 @@ StagingFolder::~StagingFolder() {
 }
 
 fs::path StagingFolder::stage(const fs::path& outputPath) {
-    const fs::path name = outputPath.filename();
-    std::string pattern = (outputPath.parent_path() / fittedFileName(".", name, ".render-XXXXXX")).string();
+    std::string pattern = stagingPattern(outputPath).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("Could not create audio output file.");
     folder_ = pattern;
-    return folder_ / name;
+    return folder_ / outputPath.filename();
 }
 
 }  // namespace qrv

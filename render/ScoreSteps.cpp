@@ -25,6 +25,8 @@ void startCue(Engine& engine, const ScoreCue& cue) {
 
 }  // namespace
 
+double scoreLoopStart(int loop, double sourceBpm) { return loop * 480.0 / sourceBpm; }
+
 void setScoreParameters(Engine& engine, const Score& score) {
     engine.setParameter(kParamHostLock, 1.0f);
     engine.setParameter(kParamTargetTempo, valueFromTempo(score.bpm));
@@ -47,7 +49,7 @@ void queueSources(Engine& engine, const Score& score) {
         const ScoreTrack& track = score.tracks[static_cast<std::size_t>(deck)];
         engine.loadFile(deck, track.path);
         engine.setSourceGrid(deck, track.bpm, 0.0, track.key, track.minor != 0);
-        for (int cue = 0; cue < 4; ++cue) engine.moveCue(deck, cue, cue * 480.0 / track.bpm, false);
+        for (int cue = 0; cue < 4; ++cue) engine.moveCue(deck, cue, scoreLoopStart(cue, track.bpm), false);
     }
     engine.loadFile(2, score.tracks[2].path);
     engine.setDrumBpm(score.tracks[2].bpm);

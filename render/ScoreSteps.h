@@ -12,6 +12,12 @@ namespace qrv {
 inline constexpr double kRenderRate = 44100.0;
 inline constexpr int kRenderBlockFrames = 256;
 
+// Each deck offers four consecutive loops of this many bars from the start of its source.
+inline constexpr int kScoreLoopBars = 2;
+
+// Where a deck's loop `loop` (0..3) starts in its source, in seconds, at the source's tempo.
+double scoreLoopStart(int loop, double sourceBpm);
+
 // The buffers that receive every block's output, which the tool never reads.
 struct RenderBlock {
     std::array<float, kRenderBlockFrames> left{};

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "engine/Engine.h"
+#include "engine/SourceRules.h"
+#include "render/InterruptCleanup.h"
 #include "render/OutputPlacement.h"
 #include "render/ScoreFile.h"
 #include "render/ScoreSteps.h"
@@ -52,12 +54,20 @@ void requireAllTracksLoaded(const Engine& engine) {
         if (!deck.loaded) fail("Could not prepare all three tracks. Check the sources and their BPM.");
 }
 
-// A loop the source is too short for is never rendered, and its pad would play silence.
+// Loop n is bars 2n to 2n + 2 of the source. A loop the source is too short for is never
+// rendered, and its pad would play silence; one that ends past the source would have been moved
+// back by the cue move, and would play an earlier loop's audio.
+bool sourceGivesLoop(const Engine& engine, const DeckView& deck, int deckIndex, int loop) {
+    return engine.hasLoop(deckIndex, loop) &&
+           loopFits(scoreLoopStart(loop, deck.bpm), kScoreLoopBars, deck.bpm, deck.duration, kRenderRate);
+}
+
 void requireNamedLoops(const Engine& engine, const Score& score) {
+    const UiSnapshot view = engine.snapshot();
     for (const ScoreCue& cue : score.cues) {
         const int named[2] = {cue.deckA, cue.deckB};
         for (int deck = 0; deck < 2; ++deck)
-            if (named[deck] >= 0 && !engine.hasLoop(deck, named[deck]))
+            if (named[deck] >= 0 && !sourceGivesLoop(engine, view.decks[deck], deck, named[deck]))
                 fail(std::string("Deck ") + "AB"[deck] + "'s source is too short for loop " +
                      std::to_string(named[deck]) + ".");
     }
@@ -67,8 +77,13 @@ void requireNamedLoops(const Engine& engine, const Score& score) {
 // output, so a file that appeared there during the render is never replaced, and a failed render
 // leaves nothing at the output path.
 void exportOnto(Engine& engine, const fs::path& outputPath, StagingFolder& staging) {
-    const fs::path staged = staging.stage(outputPath);
-    engine.exportTake(pathToUtf8(staged));
+    fs::path staged;
+    makeRemovedOnInterrupt([&] {
+        staged = staging.stage(outputPath);
+        return staged.parent_path();
+    });
+    // Its files in Cache, and those beside the staged take, go too should the render be interrupted.
+    engine.exportTake(pathToUtf8(staged), [](const fs::path& made) { removeOnInterrupt(made); });
     waitForEngine(engine, "Export timed out.");
     std::error_code error;
     if (!fs::is_regular_file(staged, error)) fail(engine.snapshot().takeStatus);
@@ -85,6 +100,7 @@ void reportSuccess(const std::string& line) {
 void render(const Score& score, const fs::path& outputPath) {
     requireAudioExtension(outputPath);
     requireFreeOutput(outputPath);
+    requireStagingRoom(outputPath);
 
     StagingFolder staging;  // outlives the engine, whose export job may still be writing into it
     Engine engine;
@@ -142,11 +158,15 @@ int runCommandLine(int argc, Char** argv) {
 }  // namespace qrv
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return qrv::runCommandLine(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+    qrv::removeLeftoversOnInterrupt();
+    return qrv::runCommandLine(argc, argv);
+}
 #else
 int main(int argc, char** argv) {
     // A reader that has gone makes the write fail, which is reported, instead of ending the tool.
     std::signal(SIGPIPE, SIG_IGN);
+    qrv::removeLeftoversOnInterrupt();  // before the engine starts its worker
     return qrv::runCommandLine(argc, argv);
 }
 #endif

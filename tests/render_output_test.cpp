@@ -10,8 +10,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <limits.h>
 #endif
 
+#include "engine/ExternalJobs.h"
 #include "render/OutputPlacement.h"
 #include "shared/Paths.h"
 #include "tests/support/TestFiles.h"
@@ -115,6 +118,49 @@ TEST(OutputPlacement, StagingFolderFitsBesideTheLongestNames) {
         moveWithoutReplacing(staged, output);
         EXPECT_EQ(readFile(output), "take") << name;
     }
+}
+
+// A path is taken while it has fewer than PATH_MAX bytes (on Windows, where a long staging path
+// goes to the system in the extended form, 32,767 units): staging the output is refused where the
+// longest file the export writes in the staging folder would reach that limit.
+TEST(OutputPlacement, StagingRoomEndsWhereTheSystemsPathLimitDoes) {
+#ifdef _WIN32
+    // Only counted, never made: the limit under Wine is the host's.
+    fs::path deep = "C:\\";
+    for (int i = 0; i < 120; ++i) deep /= std::wstring(250, L'd');  // 30,123 units
+    const fs::path name = std::wstring(200, L'n') + L".wav";
+    EXPECT_EQ(test::errorMessage([&] { requireStagingRoom(deep / name); }), "(no error)");
+    for (int i = 0; i < 10; ++i) deep /= std::wstring(250, L'd');
+    EXPECT_EQ(test::errorMessage([&] { requireStagingRoom(deep / name); }),
+              "The output path is too long; choose a shorter folder or file name.");
+#else
+    const test::TempFolder temp;
+    const fs::path name = std::string(96, 'n') + ".wav";
+    // The staging folder ".NAME.render-XXXXXX" and, inside it, the longest temporary file name.
+    const std::size_t inside = 1 + (1 + 100 + 14) + 1 + longestTemporaryBeside(name).native().size();
+    fs::path deep = temp.path();
+    while (deep.native().size() + 201 + inside < PATH_MAX - 100) deep /= std::string(200, 'd');
+    deep /= std::string(PATH_MAX - 1 - inside - deep.native().size() - 1, 'e');
+    fs::create_directories(deep);
+    const fs::path fits = deep / name;
+    const fs::path over = deep / ("m" + name.string());
+
+    EXPECT_EQ(test::errorMessage([&] { requireStagingRoom(fits); }), "(no error)");
+    StagingFolder staging;
+    const fs::path staged = staging.stage(fits);
+    const fs::path longest = longestTemporaryBeside(staged);
+    EXPECT_EQ(longest.native().size(), PATH_MAX - 1u);
+    writeFile(longest, "take");
+    EXPECT_EQ(readFile(longest), "take") << "the longest file the check allows cannot be made";
+
+    // One byte more in the name is two in the longest path, which the system refuses.
+    EXPECT_EQ(test::errorMessage([&] { requireStagingRoom(over); }),
+              "The output path is too long; choose a shorter folder or file name.");
+    StagingFolder overStaging;
+    const fs::path overLongest = longestTemporaryBeside(overStaging.stage(over));
+    EXPECT_EQ(overLongest.native().size(), PATH_MAX + 1u);
+    EXPECT_FALSE(std::ofstream(overLongest).is_open());
+#endif
 }
 
 }  // namespace

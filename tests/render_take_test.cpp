@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioIO.h"
 #include "shared/Paths.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolRun.h"
 
@@ -57,8 +62,9 @@ class RenderTake : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sources = new test::TempFolder;
-        writeAudio(songStart(0, 5.0), (*sources / "a.wav").string());
-        writeAudio(songStart(1, 5.0), (*sources / "b.wav").string());
+        // Four two-bar loops at 220 BPM take 8.73 s: the decks' sources give every loop.
+        writeAudio(songStart(0, 9.0), (*sources / "a.wav").string());
+        writeAudio(songStart(1, 9.0), (*sources / "b.wav").string());
         writeAudio(songStart(0, 4.0), (*sources / "d.wav").string());
     }
     static void TearDownTestSuite() {
@@ -180,6 +186,127 @@ TEST_F(RenderTake, SourceTooShortForANamedLoopIsRefused) {
         fs::remove(folder / c.file);
         fs::copy_file(*sources / c.file, folder / c.file);
     }
+}
+
+// Each deck's loop n is bars 2n to 2n + 2 of its source: a cue naming a loop that ends past the
+// source is refused, rather than played as an earlier part of the source.
+TEST_F(RenderTake, LoopEndingPastTheSourceIsRefused) {
+    struct Case {
+        const char* file;
+        int song;
+        double seconds;  // at 120 BPM a loop is 4 s
+        const char* cues;
+        const char* message;  // empty: the take is rendered
+    };
+    const Case cases[] = {
+        {"a.wav", 0, 4.0, "cue 0 1 0\n", "Deck A's source is too short for loop 1.\n"},
+        {"a.wav", 0, 12.0, "cue 0 3 0\n", "Deck A's source is too short for loop 3.\n"},
+        {"b.wav", 1, 12.0, "cue 0 0 -1\ncue 16 0 3\n", "Deck B's source is too short for loop 3.\n"},
+        {"a.wav", 0, 12.0, "cue 0 2 0\n", ""},  // the last loop ends where the source does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.cues);
+        fs::remove(folder / c.file);
+        writeAudio(songStart(c.song, c.seconds), (folder / c.file).string());
+        const std::string score = "QRV_KELDA_SCORE 1\nbpm 200\nkey 7 0\nbars 16\nquantize 1\ngains 90 80 100\n"
+                                  "deck_a a.wav 120 0 0\ndeck_b b.wav 120 7 0\ndrums d.wav 220\n" +
+                                  std::string(c.cues);
+        const test::ToolResult result = render(score, "out.wav");
+        EXPECT_EQ(result.err, c.message);
+        if (*c.message != '\0') {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{"out.wav"});
+        }
+        fs::remove(folder / "out.wav");
+        fs::remove(folder / c.file);
+        fs::copy_file(*sources / c.file, folder / c.file);
+    }
+}
+
+// The staging folder and the take inside it hold the output's name twice. An output whose path
+// leaves no room for that is refused before anything is rendered, and nothing is made.
+TEST_F(RenderTake, OutputPathWithoutRoomForTheStagingNamesIsRefusedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the host's limit on a path binds, not Windows' own; the test of the output "
+                    "placement checks the Windows limit";
+#else
+    // A 245-byte name in a folder whose path is 3640 bytes: 3886 bytes, well within the limit.
+    fs::path deep;
+    while (deep.native().size() + 201 < 3640 - 100) deep /= std::string(200, 'd');
+    deep /= std::string(3640 - deep.native().size() - 1, 'e');
+    ASSERT_EQ(deep.native().size(), 3640u);
+    fs::create_directories(folder.path() / deep);
+    const std::string name = std::string(241, 'n') + ".wav";
+    const test::ToolResult result = render(takeScore(), pathToUtf8(deep / name));
+    EXPECT_EQ(result.err, "The output path is too long; choose a shorter folder or file name.\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(folder.path() / deep));
+#endif
+}
+
+#ifndef _WIN32
+// Whether a process still runs whose command line holds `text`.
+bool processMentions(const std::string& text) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (test::readFileBytes(entry.path() / "cmdline").find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Waits up to `seconds` for `done`; whether it came.
+bool eventually(double seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+#endif
+
+// Ctrl+C, SIGTERM or SIGHUP while the take is being encoded: the tool removes its staging folder
+// and the take's WAV and log in Cache, the encoder ends, and the tool ends by that same signal.
+TEST_F(RenderTake, InterruptedRenderRemovesWhatItMadeAndEndsByTheSignal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "console control events cannot be sent to a child reliably under Wine";
+#else
+    const test::ScopedDataHome data;
+    const fs::path encoding = data.home() / "encoding";
+    const fs::path hold = data.home() / "hold";
+    // An encoder that runs until it is killed, once the staging folder and Cache hold the take.
+    test::FakeTool().touch(encoding).waitWhileExists(hold).install(data.tools() / "ffmpeg");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeFile(hold, "");
+        fs::remove(encoding);
+        writeFile(folder / "score.qrv", takeScore("cue 0 0 0\n"));
+        test::StartedTool tool(test::builtProgram("QRVtarnel-render"), {"score.qrv", "out.mp3"}, folder.path());
+        ASSERT_TRUE(eventually(600.0, [&] { return fs::exists(encoding) || !tool.running(); }));
+        ASSERT_TRUE(tool.running()) << tool.wait().err;
+        // What the render has made by now, so the test shows it goes.
+        ASSERT_EQ(leftovers().size(), 1u);
+        EXPECT_TRUE(leftovers()[0].starts_with(".out.mp3.render-")) << leftovers()[0];
+        ASSERT_EQ(std::distance(fs::directory_iterator(data.cache()), fs::directory_iterator()), 2);
+
+        ::kill(tool.processId(), signal);
+        const test::ToolResult result = tool.wait();
+        EXPECT_EQ(result.exitCode, 128 + signal);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(data.cache()));
+        EXPECT_TRUE(eventually(10.0, [&] { return !processMentions(pathToUtf8(data.tools())); }))
+            << "the encoder still runs";
+        fs::remove(hold);  // ends an encoder left running, whatever the outcome
+    }
+#endif
 }
 
 TEST_F(RenderTake, SuccessLineThatCannotBeWrittenIsAFailure) {

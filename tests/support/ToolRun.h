@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace qrv::test {
 
 struct ToolResult {
@@ -31,5 +33,31 @@ ToolResult runTool(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& workingFolder,
                    const std::map<std::string, std::string>& environment = {},
                    StandardOutput output = StandardOutput::Caught);
+
+#ifndef _WIN32
+// The program started as runTool starts it, for a test that acts while it runs (signals it). A
+// child still running when the object goes is killed and waited for.
+class StartedTool {
+public:
+    StartedTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& workingFolder, const std::map<std::string, std::string>& environment = {},
+                StandardOutput output = StandardOutput::Caught);
+    ~StartedTool();
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+
+    int processId() const { return pid_; }
+    bool running();  // false once it has ended
+    ToolResult wait();
+
+private:
+    void reap(int options);
+
+    TempFolder capture_;
+    int pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+#endif
 
 }  // namespace qrv::test

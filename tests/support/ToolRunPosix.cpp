@@ -1,6 +1,7 @@
 #include "tests/support/ToolRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,11 +40,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ToolResult runTool(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workingFolder,
-                   const std::map<std::string, std::string>& environment, StandardOutput output) {
-    const TempFolder capture;
-    const fs::path outPath = capture / "stdout";
-    const fs::path errPath = capture / "stderr";
+StartedTool::StartedTool(const fs::path& program, const std::vector<std::string>& arguments,
+                         const fs::path& workingFolder, const std::map<std::string, std::string>& environment,
+                         StandardOutput output) {
+    const fs::path outPath = capture_ / "stdout";
+    const fs::path errPath = capture_ / "stderr";
 
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> argumentTexts{program.string()};
@@ -75,15 +76,45 @@ ToolResult runTool(const fs::path& program, const std::vector<std::string>& argu
         ::_exit(127);
     }
     if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("Could not wait for the program under test.");
+    pid_ = pid;
+}
 
+StartedTool::~StartedTool() {
+    if (ended_) return;
+    ::kill(pid_, SIGKILL);
+    try {
+        reap(0);
+    } catch (const std::exception&) {
+    }
+}
+
+void StartedTool::reap(int options) {
+    int status = 0;
+    pid_t reaped = -1;
+    while ((reaped = ::waitpid(pid_, &status, options)) < 0)
+        if (errno != EINTR) throw std::runtime_error("Could not wait for the program under test.");
+    if (reaped == 0) return;
+    status_ = status;
+    ended_ = true;
+}
+
+bool StartedTool::running() {
+    if (!ended_) reap(WNOHANG);
+    return !ended_;
+}
+
+ToolResult StartedTool::wait() {
+    if (!ended_) reap(0);
     ToolResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFileBytes(outPath);
-    result.err = readFileBytes(errPath);
+    result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    result.out = readFileBytes(capture_ / "stdout");
+    result.err = readFileBytes(capture_ / "stderr");
     return result;
+}
+
+ToolResult runTool(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& workingFolder,
+                   const std::map<std::string, std::string>& environment, StandardOutput output) {
+    return StartedTool(program, arguments, workingFolder, environment, output).wait();
 }
 
 }  // namespace qrv::test
