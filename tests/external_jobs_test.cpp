@@ -693,6 +693,7 @@ TEST(ProgramsOthersCanChange, PythonRuntimeCountsAsAWholeFolder) {
         dataDirectory();
         const fs::path started = marks / "started";
         test::FakeTool().touch(started).append(kCopiesInput).install(home.tools() / kPythonRuntime);
+        test::installShippedStemScript(home.tools());
         fs::create_directories(runtime / packages);
         for (const fs::path& folder : {runtime / "lib", runtime / "lib" / "python3.11", runtime / packages})
             setMode(folder, 0755);
