@@ -1,16 +1,25 @@
 #include "render/InterruptCleanup.h"
 
+#include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "engine/support/Support.h"
 
 namespace qrv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An encoder that has not yet opened its output may make it again while its folder goes.
-constexpr int kRemovalAttempts = 5;
+// How long the children still running (the encoder) get to end: their open files cannot be
+// removed on Windows, and an encoder that has not yet opened its output could make it again.
+// Closing the console gives a program 5 s in all.
+constexpr std::chrono::milliseconds kChildrenEndWait{2000};
+// Our own worker may still be writing a file for a moment, which on Windows holds it too.
+constexpr int kRemovalAttempts = 10;
+constexpr std::chrono::milliseconds kRemovalPause{100};
 
 struct Leftovers {
     std::mutex mutex;
@@ -25,6 +34,7 @@ Leftovers& leftovers() {
 
 void removeWhole(const fs::path& path) {
     for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kRemovalPause);
         std::error_code error;
         fs::remove_all(path, error);
         if (!error || !fs::exists(fs::symlink_status(path, error))) return;
@@ -50,9 +60,16 @@ fs::path makeRemovedOnInterrupt(const std::function<fs::path()>& make) {
 
 void removeRegisteredLeftovers() {
     Leftovers& registry = leftovers();
-    // Kept locked: whatever would register a path now waits until the tool has ended.
+    // Kept locked: whatever would register a path, or say how the render ended, now waits until
+    // the tool has ended by the signal.
     registry.mutex.lock();
+    endChildProcesses(kChildrenEndWait);
     for (const fs::path& path : registry.paths) removeWhole(path);
+}
+
+void holdWhileInterrupted() {
+    Leftovers& registry = leftovers();
+    const std::lock_guard lock(registry.mutex);
 }
 
 }  // namespace qrv

@@ -21,7 +21,12 @@ void removeOnInterrupt(const std::filesystem::path& path);
 // and has that path removed should one come. For names only known once made (a random folder name).
 std::filesystem::path makeRemovedOnInterrupt(const std::function<std::filesystem::path()>& make);
 
-// What the listener does: removes every path registered so far and holds off any further ones.
+// Returns at once, unless an interruption's cleanup has begun: then it waits for the tool to end
+// by that signal, so that a render the cleanup cut short reports nothing of its own.
+void holdWhileInterrupted();
+
+// What the listener does: ends the child processes still running (their open files could not be
+// removed on Windows), removes every path registered so far and holds off any further ones.
 void removeRegisteredLeftovers();
 
 }  // namespace qrv

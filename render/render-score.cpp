@@ -121,6 +121,7 @@ void render(const Score& score, const fs::path& outputPath) {
 
     const std::string outputText = pathToUtf8(outputPath);  // a name that is not UTF-8 fails before any writing
     exportOnto(engine, outputPath, staging);
+    holdWhileInterrupted();
     reportSuccess("OK " + std::to_string(score.bars) + " bars \xC2\xB7 " + outputText + "\n");  // U+00B7
 }
 
@@ -130,8 +131,10 @@ int run(const fs::path& scorePath, const fs::path& outputPath) {
         render(score, outputPath);
         return 0;
     } catch (const std::exception& e) {
+        holdWhileInterrupted();
         std::fprintf(stderr, "%s\n", e.what());
     } catch (...) {
+        holdWhileInterrupted();
         std::fprintf(stderr, "The render failed.\n");
     }
     return 1;

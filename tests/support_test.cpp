@@ -493,6 +493,49 @@ TEST_F(RunProcess, NothingTheChildStartedOutlivesTheCall) {
     }
 }
 
+// A copy of the caller would freeze its other threads (the audio thread) for as long as copying
+// its memory takes; no fork handler runs when nothing is copied.
+TEST_F(RunProcess, StartsTheChildWithoutCopyingTheCaller) {
+    static std::atomic<int> copies{0};
+    static const int registered = ::pthread_atfork([] { ++copies; }, nullptr, nullptr);
+    ASSERT_EQ(registered, 0);
+    const int before = copies.load();
+    EXPECT_EQ(runProcess(request({"exit", "0"}), logPath(), {}, 60), 0);
+    EXPECT_EQ(copies.load(), before);
+}
+
+// A program ending on an interruption ends the children still running and waits for their calls
+// to return; every later call counts as cancelled. That holds for the whole process, so it is
+// said in a copy of this one.
+TEST_F(RunProcess, EndingChildProcessesCancelsTheRunningCallsAndWaitsForThem) {
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        std::atomic<int> code{-1};
+        std::thread call([&] {
+            try {
+                code = runProcess(request({"sleep", "30"}), logPath(), {}, 60);
+            } catch (...) {
+            }
+        });
+        const bool started = becomesTrue([&] { return fs::exists(logPath()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool ended = endChildProcesses(std::chrono::seconds(10));
+        const int codeWhenEnded = code.load();
+        call.join();
+        int later = -1;
+        try {
+            later = runProcess(request({"sleep", "30"}), temp.path() / "later.log", {}, 60);
+        } catch (...) {
+        }
+        const bool ok = started && ended && codeWhenEnded == kKilledExitCode && later == kKilledExitCode;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(RunProcess, EverythingEndsWhenTheCallerIsKilled) {
     const pid_t caller = ::fork();
     ASSERT_GE(caller, 0);

@@ -1,6 +1,7 @@
 // Operating-system services of the engine, behind one small platform layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,12 @@ inline constexpr int kKilledExitCode = 124;
 // process tree cannot be started (no /proc, or running it from memory refused).
 int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
                std::function<bool()> cancel, int timeLimitSeconds);
+
+// For a program about to end on an interruption: from now on every runProcess call of this
+// process counts as cancelled (its child and everything it started are killed at the next poll,
+// and 124 returned), and this waits up to `wait` for the calls still running to return, so the
+// files their children hold open are free to remove. True when none is left running.
+bool endChildProcesses(std::chrono::milliseconds wait);
 
 // The argument list as one Windows command line: every argument in double quotes, with a run of
 // n backslashes before a double quote doubled plus one, a run at the end doubled, and every other

@@ -1,6 +1,7 @@
 // POSIX form of the platform layer: data folders, resource search and child processes.
 #include "engine/support/Support.h"
 
+#include "engine/support/ChildCalls.h"
 #include "engine/support/PrivateGroupsPosix.h"
 #include "engine/support/ProcessTreePosix.h"
 
@@ -286,6 +287,7 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
     for (const std::string& argument : arguments)
         if (argument.empty() || !isStrictUtf8(argument)) throw std::runtime_error("Invalid path encoding.");
 
+    const RunningChildCall running;
     FileDescriptor log = createLog(logPath);
     ProcessTree tree(arguments, log.get());
     log.close();
@@ -294,7 +296,7 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
     const std::chrono::seconds limit{timeLimitSeconds};
     bool killed = false;
     while (!tree.waitForEnd(kPoll)) {
-        if ((cancel && cancel()) || Clock::now() - start > limit) {
+        if ((cancel && cancel()) || childProcessesEnding() || Clock::now() - start > limit) {
             tree.cancel();
             killed = true;
             break;

@@ -1,6 +1,8 @@
 // Windows form of the platform layer: shell folders, the program's module and child processes
 // in a job object.
 #include "engine/support/Support.h"
+
+#include "engine/support/ChildCalls.h"
 #include "shared/WindowsHandle.h"
 
 #ifndef NOMINMAX
@@ -146,6 +148,7 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
         if (wideFromUtf8(argument).empty()) throw std::runtime_error("Invalid path encoding.");
     std::wstring commandLine = wideFromUtf8(quotedCommandLine(arguments));
 
+    const RunningChildCall running;
     Handle job = createKillOnCloseJob();
     PROCESS_INFORMATION started{};
     {
@@ -159,7 +162,7 @@ int runProcess(const std::vector<std::string>& arguments, const fs::path& logPat
     bool killed = false;
     for (;;) {
         if (::WaitForSingleObject(process.get(), 100) != WAIT_TIMEOUT) break;
-        if ((cancel && cancel()) || Clock::now() - start > limit) {
+        if ((cancel && cancel()) || childProcessesEnding() || Clock::now() - start > limit) {
             if (job) ::TerminateJobObject(job.get(), 1);
             else ::TerminateProcess(process.get(), 1);
             killed = true;
