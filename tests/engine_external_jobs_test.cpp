@@ -21,6 +21,7 @@
 #include "engine/support/Support.h"
 #include "tests/support/EngineJobsTesting.h"
 #include "tests/support/EngineTestPeer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestFiles.h"
@@ -58,15 +59,6 @@ bool drain(Engine& engine, std::chrono::seconds limit = 60s) {
     std::future<void> finished = done->get_future();
     Peer::enqueue(engine, [done] { done->set_value(); });
     return finished.wait_for(limit) == std::future_status::ready;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::shared_ptr<Engine::Track> trackOf(const StereoBuffer& audio) {
@@ -147,7 +139,7 @@ TEST_F(EngineTakeExport, DestroyingTheEngineEndsARunningEncoder) {
     test::FakeTool().hang().install(tool(kEncoderProgram));
     Peer::completeTake(*engine, shortTake());
     engine->exportTake((out / "song.mp3").string());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         for (const auto& entry : fs::directory_iterator(out.path()))
             if (entry.path().string().ends_with(".tmp.mp3")) return true;
         return false;
@@ -336,7 +328,7 @@ TEST_F(EngineStems, SourceReplacedDuringTheSeparationGetsNoStems) {
     const auto first = trackOf(shortTake());
     Peer::setTrack(*engine, 0, first);
     engine->separateStems(0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
     EXPECT_EQ(deck(0).status, "Separating vocals, drums and instruments; this can take several minutes...");
     EXPECT_FLOAT_EQ(deck(0).progress, 0.15f);
 
@@ -363,7 +355,7 @@ TEST_F(EngineStems, LoadQueuedDuringTheSeparationEndsWithoutStems) {
     writeFile(hold, "");
     fakeRuntime(data.tools(), test::FakeTool().touch(started).waitWhileExists(hold).append(kCopiesInput));
     engine->separateStems(0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
     engine->loadFile(0, (out / "second.wav").string());
     fs::remove(hold);
     ASSERT_TRUE(engine->waitUntilReady(120000));

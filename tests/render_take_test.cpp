@@ -18,6 +18,7 @@
 #include "audio/AudioIO.h"
 #include "shared/Paths.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToolRun.h"
 
@@ -260,15 +261,6 @@ bool processMentions(const std::string& text) {
     return false;
 }
 
-// Waits up to `seconds` for `done`; whether it came.
-bool eventually(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 #endif
 
 // Ctrl+C, SIGTERM or SIGHUP while the take is being encoded: the tool removes its staging folder
@@ -288,7 +280,7 @@ TEST_F(RenderTake, InterruptedRenderRemovesWhatItMadeAndEndsByTheSignal) {
         fs::remove(encoding);
         writeFile(folder / "score.qrv", takeScore("cue 0 0 0\n"));
         test::StartedTool tool(test::builtProgram("QRVtarnel-render"), {"score.qrv", "out.mp3"}, folder.path());
-        ASSERT_TRUE(eventually(600.0, [&] { return fs::exists(encoding) || !tool.running(); }));
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(encoding) || !tool.running(); }, std::chrono::seconds(600)));
         ASSERT_TRUE(tool.running()) << tool.wait().err;
         // What the render has made by now, so the test shows it goes.
         ASSERT_EQ(leftovers().size(), 1u);
@@ -302,7 +294,7 @@ TEST_F(RenderTake, InterruptedRenderRemovesWhatItMadeAndEndsByTheSignal) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_empty(data.cache()));
-        EXPECT_TRUE(eventually(10.0, [&] { return !processMentions(pathToUtf8(data.tools())); }))
+        EXPECT_TRUE(test::eventually([&] { return !processMentions(pathToUtf8(data.tools())); }, std::chrono::seconds(10)))
             << "the encoder still runs";
         fs::remove(hold);  // ends an encoder left running, whatever the outcome
     }
