@@ -39,6 +39,7 @@ extern char** environ;
 #include "tests/support/ExternalTools.h"
 #ifndef _WIN32
 #include "tests/support/Groups.h"
+#include "tests/support/ToolRun.h"
 #endif
 #include "tests/support/ProcessLeaks.h"
 #include "tests/support/TestFiles.h"
@@ -716,6 +717,55 @@ TEST(ProcessSupervisor, ProgramsGroupEndsWithItWithoutAListOfChildren) {
     const bool gone = becomesTrue([&] { return processIsGone(background); });
     EXPECT_TRUE(gone) << "the background process " << background << " still runs";
     if (!gone) ::kill(static_cast<pid_t>(background), SIGKILL);
+}
+
+TEST_F(RunProcess, StartsWithoutProcAndEndsTheProgramsGroup) {
+    // In a chroot or a container without /proc the supervisor has no name in memory to start by.
+    // The helper runs in a mount namespace of its own without /proc; this test still sees the
+    // processes, whose ids it shares.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to unmount /proc in a mount namespace";
+    const fs::path unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare)) GTEST_SKIP() << "unshare is not installed (Debian package util-linux)";
+    const fs::path home = temp.path() / "home";
+    const auto withoutProc = [&](std::vector<std::string> command) {
+        std::vector<std::string> arguments{"--mount", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\""};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return test::runTool(unshare, arguments, temp.path(), {{"XDG_DATA_HOME", home.string()}});
+    };
+    const test::ToolResult probe = withoutProc({child(), "exit", "0"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "cannot run a program without /proc here: " << probe.err;
+
+    // The copy is made in Cache only where nobody else could change it there.
+    struct Case {
+        const char* name;
+        fs::perms cache;
+        const char* reported;
+        bool started;
+    };
+    const Case cases[] = {
+        {"private Cache", fs::perms::owner_all, "0\n", true},
+        {"Cache others can write", fs::perms::all, "Could not start the process supervisor.\n", false},
+    };
+    const fs::path cache = home / "QRVtarnel" / "Cache";
+    fs::create_directories(cache);
+    for (const Case& c : cases) {
+        fs::permissions(cache, c.cache);
+        const test::ToolResult run =
+            withoutProc({child(), "run", logPath().string(), "/bin/sh", "-c", "sleep 100 & echo $!; exit 0"});
+        EXPECT_EQ(run.out, c.reported) << c.name << ": " << run.err;
+        long background = 0;
+        std::ifstream(logPath()) >> background;
+        if (background > 0) {
+            const bool gone = becomesTrue([&] { return processIsGone(background); });
+            EXPECT_TRUE(gone) << c.name << ": the background process " << background << " still runs";
+            if (!gone) ::kill(static_cast<pid_t>(background), SIGKILL);
+        }
+        EXPECT_EQ(background > 0, c.started) << c.name << ": " << readFile(logPath());
+        std::vector<std::string> leftInCache;
+        for (const fs::directory_entry& entry : fs::directory_iterator(cache))
+            leftInCache.push_back(entry.path().filename().string());
+        EXPECT_EQ(leftInCache, std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST_F(RunProcess, LogThatIsALinkOrAFifoStartsNoChild) {

@@ -14,9 +14,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/support/Support.h"
 #include "engine/support/supervisor/ProcessSupervisor.h"
 
 extern char** environ;
@@ -134,9 +136,9 @@ public:
     ~SpawnPlan() { destroy(); }
 
     // 0, or the error posix_spawn gave.
-    int spawn(pid_t& pid, char* const* argv) const {
+    int spawn(pid_t& pid, const char* path, char* const* argv) const {
         const AllSignalsBlocked blocked;
-        return ::posix_spawn(&pid, kImagePath, &actions_, &attributes_, argv, environ);
+        return ::posix_spawn(&pid, path, &actions_, &attributes_, argv, environ);
     }
 
 private:
@@ -148,6 +150,37 @@ private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attributes_{};
 };
+
+bool othersCanChange(const std::string& path) {
+    try {
+        return entryOthersCanChange(path).has_value();
+    } catch (const std::exception&) {
+        return true;  // what cannot be looked at is not trusted
+    }
+}
+
+// Without /proc the memory file has no name to be started by, so a copy of the image on disk is
+// made for this one start, in a private folder of its own in `Cache`. Both go as soon as
+// posix_spawn returns: it returns once the exec is done, and the supervisor needs the name no
+// more. 0, or nonzero when it was not started.
+int spawnFromCopyOnDisk(const SpawnPlan& plan, pid_t& pid, char* const* argv) {
+    std::string folder;
+    try {
+        folder = (dataDirectory() / kCacheFolder / "qrv-supervisor-XXXXXX").string();
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (::mkdtemp(folder.data()) == nullptr) return -1;
+    const std::string program = folder + "/qrv-supervisor";
+    FileDescriptor file(openRetrying(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0500));
+    const auto size = static_cast<std::size_t>(qrvSupervisorImageEnd - qrvSupervisorImage);
+    const bool written = file.get() >= 0 && writeAll(file.get(), qrvSupervisorImage, size);
+    file.close();  // a file still open for writing cannot be started
+    const int error = written && !othersCanChange(program) ? plan.spawn(pid, program.c_str(), argv) : -1;
+    ::unlink(program.c_str());
+    ::rmdir(folder.c_str());
+    return error;
+}
 
 // One int from the supervisor; false at the end of the pipe.
 bool readReport(int reportFd, int& value) {
@@ -178,9 +211,10 @@ ProcessTree::ProcessTree(const std::vector<std::string>& arguments, int logFd) {
     if (reportRead.get() < 0 || reportWrite.get() < 0) throwLaunchFailure();
 
     const SpawnPlan plan({input.get(), log.get(), log.get(), reportWrite.get(), image});
-    const int error = plan.spawn(pid_, argv.data());
+    int error = plan.spawn(pid_, kImagePath, argv.data());
+    if (error == ENOENT) error = spawnFromCopyOnDisk(plan, pid_, argv.data());  // no /proc
     reportWrite.close();
-    if (error != 0) throwSupervisorFailure();  // no /proc, or running the memory file refused
+    if (error != 0) throwSupervisorFailure();  // running the image refused
     report_.reset(reportRead.release());
     // From here on the supervisor is signalled and waited for by its pidfd, which can never name
     // another process, also once the system has reaped it. Without one (an older kernel) its

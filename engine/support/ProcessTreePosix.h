@@ -17,10 +17,11 @@ namespace qrv {
 // nothing else is inherited; the program gets its own process group, no blocked signals and
 // default handling of every signal, and it dies with the supervisor, which dies with the caller.
 // Nothing of the caller is copied: the supervisor is a program of its own, started with
-// posix_spawn. This process waits only for its own supervisor (by its pidfd where it has one) and
-// never takes in orphans, so the children other parts of the program wait for (GLib's, say) and
-// their orphans are left alone. The program's exit code comes over a pipe, so it is read even
-// when this process ignores SIGCHLD and the system reaps the supervisor itself.
+// posix_spawn from a sealed memory file (without /proc, from a copy on disk in `Cache` made for
+// that one start). This process waits only for its own supervisor (by its pidfd where it has
+// one) and never takes in orphans, so the children other parts of the program wait for (GLib's,
+// say) and their orphans are left alone. The program's exit code comes over a pipe, so it is read
+// even when this process ignores SIGCHLD and the system reaps the supervisor itself.
 // Raises "Could not launch helper. Run the included setup script first." when the program cannot
 // be started and "Could not start the process supervisor." when the supervisor cannot.
 class ProcessTree {

@@ -122,7 +122,8 @@ inline constexpr int kKilledExitCode = 124;
 // cannot be created (no child is started), "Could not launch helper. Run the included setup
 // script first." when the program cannot be started (the log is then left empty), and on Linux
 // "Could not start the process supervisor." when the small program that watches the child's
-// process tree cannot be started (no /proc, or running it from memory refused).
+// process tree cannot be started (running it refused; without /proc, also when its copy in
+// `Cache` cannot be made or others could change it).
 int runProcess(const std::vector<std::string>& arguments, const std::filesystem::path& logPath,
                std::function<bool()> cancel, int timeLimitSeconds);
 

@@ -13,6 +13,9 @@
 //                    ignored or blocked, one line each
 //   report           writes "pid N", "group N", "input EOF|DATA|ERROR" and "fd N TARGET" for
 //                    every open descriptor, one per line
+//   run LOG PROGRAM [ARGUMENTS...]
+//                    calls runProcess on PROGRAM and its arguments with the log LOG and a 60 s
+//                    limit, and writes the code it returned, or the error it raised, and a newline
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
+
+#include "engine/support/Support.h"
 
 namespace {
 
@@ -85,6 +92,15 @@ int report() {
     return 0;
 }
 
+int run(const char* log, char** arguments, char** end) {
+    try {
+        std::printf("%d\n", qrv::runProcess(std::vector<std::string>(arguments, end), log, {}, 60));
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,5 +133,6 @@ int main(int argc, char** argv) {
     if (mode == "family" && argc == 4) return family(argv[2], number(argv[3]));
     if (mode == "signals") return signals();
     if (mode == "report") return report();
+    if (mode == "run" && argc >= 4) return run(argv[2], argv + 3, argv + argc);
     return 2;
 }
