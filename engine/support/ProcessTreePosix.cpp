@@ -16,6 +16,7 @@ extern "C" {
 #include <cstddef>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "engine/support/Support.h"
@@ -51,6 +52,7 @@ constexpr unsigned kMemoryFileRunnable = 0x0010U;
 constexpr auto kByPidFd = static_cast<idtype_t>(3);
 
 constexpr milliseconds kFinalWait{5000};
+constexpr int kBusyCopyRetries = 20;
 
 [[noreturn]] void throwLaunchFailure() {
     throw std::runtime_error("Could not launch helper. Run the included setup script first.");
@@ -176,7 +178,12 @@ int spawnFromCopyOnDisk(const SpawnPlan& plan, pid_t& pid, char* const* argv) {
     const auto size = static_cast<std::size_t>(qrvSupervisorImageEnd - qrvSupervisorImage);
     const bool written = file.get() >= 0 && writeAll(file.get(), qrvSupervisorImage, size);
     file.close();  // a file still open for writing cannot be started
-    const int error = written && !othersCanChange(program) ? plan.spawn(pid, program.c_str(), argv) : -1;
+    int error = written && !othersCanChange(program) ? plan.spawn(pid, program.c_str(), argv) : -1;
+    // A process another thread starts meanwhile holds the copy open for writing until its exec.
+    for (int retry = 0; error == ETXTBSY && retry < kBusyCopyRetries; ++retry) {
+        std::this_thread::sleep_for(milliseconds(1));
+        error = plan.spawn(pid, program.c_str(), argv);
+    }
     ::unlink(program.c_str());
     ::rmdir(folder.c_str());
     return error;
