@@ -95,13 +95,15 @@ struct ListResult {
 
 // The items of a LIST (or INFO) chunk whose body starts at `body` and holds `length` bytes, read
 // as the decoder reads them: from the first four bytes on (the list type is just the first name),
-// named items with a size each, where "INFO" and "adtl" stand alone without one.
+// named items with a size each, where "INFO" and "adtl" stand alone without one. It reads on for
+// as long as it has read fewer bytes than the list holds, so an item may start just before the
+// list's end and take its size from past it.
 ListResult walkList(ChunkWalk& walk, std::uint64_t body, std::uint64_t length) {
     constexpr std::uint64_t kShortestParsedList = 9;  // the decoder skips shorter lists unread
     if (length < kShortestParsedList) return {ListOutcome::Fits};
     const std::uint64_t end = body + length;
     std::uint64_t offset = body;
-    while (offset + 4 <= end && walk.fitsInFile(offset, 4)) {
+    while (offset < end && walk.fitsInFile(offset, 4)) {
         if (!walk.step()) return {ListOutcome::Refused};
         unsigned char header[kChunkHeaderBytes];
         if (!walk.readAt(offset, header, 4)) return {ListOutcome::Fits};

@@ -551,6 +551,13 @@ TEST_F(AudioFilesTest, ChunkSizesPastTheEndOfTheFileAreRefusedPromptly) {
         {"list type read as an item",
          {'R', 'I', 'F', 'F', 0xB4, 0x81, 0x00, 0x07, 'W', 'A', 'V', 'E', 'I', 'N', 'F', 'O', 0x10, 0, 0, 0,
           0x00, 0x00, 0x00, 0x8B, 0, 0, 0, 0, 0xFF, 0x11, 0x3A, 0x5D, 0xEF, 0xFF, 0xFF, 0xFF, 0x86, 0x34}},
+        // Found by the fuzzer: an item name that starts two bytes before its list's end and a size
+        // read from past it.
+        {"item starting at its list's end",
+         {'R', 'I', 'F', 'F', 0xB4, 0x01, 0, 0, 'W', 'A', 'V', 'E', 'I', 'N', 'F', 'O', 0x10, 0, 0, 0,
+          'I', 'N', 'F', 'O', 'e', 'x', 'i', 'f', 0x01, 0, 0, 0, 'W', 'A', 'V', 'E',
+          'I', 'N', 'F', 'O', 0x10, 0, 0, 0, 'I', 'N', 'F', 'O', 0x01, 0x00, 0x01, 0x00, 0x01, 0, 0, 0,
+          'W', 'A', 'V', 'E', 'I', 'N', 0xED, 0xFF, 0xFF, 0xFF, 'F', 'O', 0x18, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const std::string file = save("crafted.wav", c.content);
